@@ -1,0 +1,196 @@
+// Storage: locations of the person's files, the one connection type and
+// function, settings, the ledger counter, preparation, backups and damage checks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "checks.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace db {
+
+using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// ---- Storage locations -------------------------------------------------
+// Set once on the main thread at start (or by a test's fixture) before any
+// other thread runs; only read afterwards.
+extern fs::path ROOT;     // the program folder, the one holding app/
+extern fs::path DATA;     // the person's data folder
+extern fs::path DB_PATH;  // DATA / "tesk.db"
+extern fs::path BACKUPS;  // DATA / "backups"
+extern bool WEB;          // true only in the browser build
+inline constexpr const char* JOURNAL = "WAL";
+inline constexpr int DB_VERSION = 2;
+
+// Points DATA, DB_PATH and BACKUPS at `folder`, in that order.
+void set_data_folder(const fs::path& folder);
+
+// DATA/"sample.db" while DATA/"sample.on" exists, else DB_PATH. Reads the disk.
+fs::path active_path();
+
+// ---- Errors -------------------------------------------------------------
+// An SQLite failure. `code` is the extended result code.
+class Error : public std::runtime_error {
+ public:
+  Error(int code, const std::string& msg) : std::runtime_error(msg), code_(code) {}
+  int code() const { return code_; }
+  // True when SQLite says the file is damaged or is no database at all.
+  bool damaged() const;
+
+ private:
+  int code_;
+};
+
+// A file written by a newer version of the program. Answered 409 "newer_database".
+class NewerDatabase : public checks::Refusal {
+ public:
+  explicit NewerDatabase(const std::string& msg) : checks::Refusal(msg, 409, "newer_database") {}
+};
+
+// The refusal text for a file of data format `fmt`.
+std::string newer_message(int fmt);
+
+// ---- Rows ---------------------------------------------------------------
+// One result row, readable by position and by column name. Values are JSON
+// scalars: null, integer, float, text, or binary for blobs.
+class Row {
+ public:
+  Row() = default;
+  Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<json> values)
+      : names_(std::move(names)), values_(std::move(values)) {}
+  const json& operator[](size_t i) const { return values_.at(i); }
+  const json& operator[](std::string_view name) const;
+  bool has(std::string_view name) const;
+  size_t size() const { return values_.size(); }
+  const std::vector<std::string>& names() const { return *names_; }
+  // Text of a column, "" for null; number of a column, `dflt` for null.
+  std::string str(std::string_view name) const;
+  double num(std::string_view name, double dflt = 0.0) const;
+  int64_t integer(std::string_view name, int64_t dflt = 0) const;
+  // The row as an object keyed by column name, in column order.
+  json object() const;
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> names_;
+  std::vector<json> values_;
+};
+
+using Params = std::vector<json>;
+
+// ---- Connection ---------------------------------------------------------
+// One SQLite connection with the program's transaction rules: a transaction
+// begins by itself before the first INSERT, UPDATE, DELETE or REPLACE and
+// stays open until commit() or rollback(); a script commits first and runs
+// each statement on its own; closing with a transaction open rolls it back.
+// Used by the thread that opened it only.
+class Conn {
+ public:
+  enum class Mode { ReadWrite, ReadOnly };
+  // Opens `path` (created when missing in ReadWrite mode) with a 30 s busy
+  // timeout. Does not prepare the file: db::connect does that.
+  explicit Conn(const fs::path& path, Mode mode = Mode::ReadWrite);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  Conn(Conn&& other) noexcept;
+  Conn& operator=(Conn&& other) noexcept;
+
+  // Runs one statement; gives the number of rows it changed.
+  int64_t execute(std::string_view sql, const Params& params = {});
+  // Runs one statement and collects every row.
+  std::vector<Row> all(std::string_view sql, const Params& params = {});
+  // The first row, if any.
+  std::optional<Row> one(std::string_view sql, const Params& params = {});
+  // The first column of the first row, or null.
+  json scalar(std::string_view sql, const Params& params = {});
+  // Calls `fn` for every row without collecting them.
+  template <class F>
+  void each(std::string_view sql, const Params& params, F&& fn) {
+    Stepper s(*this, sql, params);
+    while (s.next()) fn(s.row());
+  }
+  // Commits an open transaction, then runs each statement of `sql` on its own.
+  void executescript(std::string_view sql);
+
+  void commit();
+  void rollback();
+  bool in_transaction() const;
+  int64_t last_insert_rowid() const;
+  int64_t changes() const;
+  // Closes now (rolling back an open transaction). Safe to call twice.
+  void close();
+  bool is_open() const { return db_ != nullptr; }
+  const fs::path& path() const { return path_; }
+  sqlite3* raw() { return db_; }
+
+  // Names of the columns of `table`, in order (PRAGMA table_info).
+  std::vector<std::string> columns(std::string_view table);
+  bool table_exists(std::string_view table);
+
+ private:
+  class Stepper {
+   public:
+    Stepper(Conn& c, std::string_view sql, const Params& params);
+    ~Stepper();
+    bool next();
+    Row row() const;
+
+   private:
+    Conn& c_;
+    sqlite3_stmt* st_;
+    std::shared_ptr<const std::vector<std::string>> names_;
+    bool done_ = false;
+  };
+  friend class Stepper;
+
+  sqlite3_stmt* prepare(std::string_view sql);
+  void release(sqlite3_stmt* st);
+  void begin_if_changing(std::string_view sql);
+  [[noreturn]] void fail(int rc, std::string_view what) const;
+
+  sqlite3* db_ = nullptr;
+  fs::path path_;
+  // Prepared statements kept for reuse, by SQL text.
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<sqlite3_stmt*, std::shared_ptr<const std::vector<std::string>>> names_;
+};
+
+// Opens the database: `path` when given, else active_path(). The first
+// connection to a file in this run prepares it; later ones only open it.
+Conn connect(const fs::path& path = {});
+
+// Forgets that DB_PATH was prepared (after a restore replaced it).
+void reset();
+// Forgets the preparation of any file (the sample portfolio uses this).
+void forget(const fs::path& path);
+
+// ---- Settings and the ledger counter ------------------------------------
+std::optional<std::string> get_setting(Conn& conn, std::string_view key);
+// `dflt` when there is no row; a row holding NULL gives nullopt.
+std::optional<std::string> get_setting(Conn& conn, std::string_view key, std::string dflt);
+void set_setting(Conn& conn, std::string_view key, const json& value);
+double getf(Conn& conn, std::string_view key, double dflt = 0.0);
+int64_t ledger_rev(Conn& conn);
+// Marks the stored history as waiting for a rebuild and raises the counter.
+// Does not commit.
+void bump_rev(Conn& conn, bool follow = false);
+
+// ---- Preparation ---------------------------------------------------------
+// Makes a new file or brings an older one up to date; refuses a newer one
+// with NewerDatabase before changing anything. Commits.
+void prepare(Conn& conn);
+
+}  // namespace db

@@ -1,0 +1,46 @@
+#include "jobs.hpp"
+
+#include <mutex>
+
+namespace jobs {
+
+namespace {
+// Guarded by mu. The worker thread that runs the queue comes with the job
+// scheduler; until then requests are kept in order of arrival, de-duplicated.
+std::mutex mu;
+std::set<std::string> queued;
+std::set<std::string> held;
+bool paused_ = false;
+}  // namespace
+
+void request(const std::vector<std::string>& names) {
+  std::lock_guard<std::mutex> g(mu);
+  for (const auto& n : names) (paused_ ? held : queued).insert(n);
+}
+
+bool pause(double /*timeout*/) {
+  std::lock_guard<std::mutex> g(mu);
+  paused_ = true;
+  queued.clear();
+  held.clear();
+  return true;  // no job runs without the worker
+}
+
+void resume() {
+  std::lock_guard<std::mutex> g(mu);
+  paused_ = false;
+  queued.insert(held.begin(), held.end());
+  held.clear();
+}
+
+std::set<std::string> pending() {
+  std::lock_guard<std::mutex> g(mu);
+  return queued;
+}
+
+bool paused() {
+  std::lock_guard<std::mutex> g(mu);
+  return paused_;
+}
+
+}  // namespace jobs

@@ -1,0 +1,21 @@
+// Background jobs: the named jobs asked for and the pause around a restore.
+#pragma once
+
+#include <initializer_list>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace jobs {
+
+// Asks for the named jobs to run soon. Returns at once; any thread.
+void request(const std::vector<std::string>& names);
+// Marks background work paused; true once no job is running (within `timeout` s).
+bool pause(double timeout);
+// Clears the pause and queues the jobs held back during it.
+void resume();
+// The names waiting to run (queued, not held back).
+std::set<std::string> pending();
+bool paused();
+
+}  // namespace jobs

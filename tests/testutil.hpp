@@ -1,0 +1,53 @@
+// Shared test fixture: every test gets its own data folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "db.hpp"
+
+namespace testutil {
+
+namespace fs = std::filesystem;
+
+// A fresh temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> n{0};
+    std::random_device rd;
+    path_ = fs::temp_directory_path() /
+            ("vorn-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++) + "-" +
+             std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Points storage at a fresh data folder for the test.
+class DataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = db::DATA;
+    db::set_data_folder(tmp_.path() / "data");
+  }
+  void TearDown() override {
+    db::reset();
+    db::set_data_folder(saved_);
+  }
+  TempDir tmp_;
+  fs::path saved_;
+};
+
+}  // namespace testutil
