@@ -666,22 +666,39 @@ std::string background(const std::string& theme, const std::string& light_style)
   return "#0B0F14";
 }
 
-std::pair<winshell::Shell*, std::optional<std::string>> webview() {
+namespace {
+
+// Why no window can be shown: a catalog key and what fills it.
+struct Why {
+  const char* key;
+  json params;
+};
+
+std::pair<winshell::Shell*, std::optional<Why>> find_shell() {
   const char* b = std::getenv("VORN_BROWSER");
-  if (b && *b) return {nullptr, "VORN_BROWSER is set"};
+  if (b && *b) return {nullptr, Why{"VORN_BROWSER is set", json::object()}};
   std::function<winshell::Shell*()> loader;
   {
     std::lock_guard<std::mutex> g(hooks_mu);
     loader = shell_loader;
   }
+  const char* missing = "the WebKitGTK window is not available ({error})";
   try {
     winshell::Shell* shell = loader ? loader() : &winshell::load();
-    if (!shell) return {nullptr, "the WebKitGTK window is not available (not loaded)"};
+    if (!shell) return {nullptr, Why{missing, {{"error", "not loaded"}}}};
     // The Edge WebView2 question has no meaning here: it counts as yes.
     return {shell, std::nullopt};
   } catch (const std::exception& e) {
-    return {nullptr, std::string("the WebKitGTK window is not available (") + e.what() + ")"};
+    return {nullptr, Why{missing, {{"error", e.what()}}}};
   }
+}
+
+}  // namespace
+
+std::pair<winshell::Shell*, std::optional<std::string>> webview() {
+  auto [shell, why] = find_shell();
+  if (!shell) return {nullptr, i18n::t(why->key, why->params, "en")};
+  return {shell, std::nullopt};
 }
 
 void quit() {
@@ -690,9 +707,9 @@ void quit() {
 }
 
 bool window(const std::string& url, const std::optional<std::string>& icon) {
-  auto [shell, reason] = webview();
+  auto [shell, why] = find_shell();
   if (!shell) {
-    say(i18n::t("Opening Vorn in your browser: {reason}.", {{"reason", i18n::t(*reason)}}));
+    say(i18n::t("Opening Vorn in your browser: {reason}.", {{"reason", i18n::t(why->key, why->params)}}));
     return false;
   }
   json st = load_state();
@@ -842,7 +859,7 @@ void run(int port, const std::optional<std::string>& icon) {
         i18n::t("Ports {first} to {last} are all in use on this computer, so Vorn can't start.",
                 {{"first", port}, {"last", port + PORTS - 1}}));
   if (!srv.serve || !srv.serve_forever || !srv.shutdown || !srv.close)
-    throw std::runtime_error("This build of Vorn has no local server.");
+    throw std::runtime_error(i18n::t("This build of Vorn has no local server."));
 
   std::string key;
   try {

@@ -24,6 +24,7 @@
 #include "desktop.hpp"
 #include "testutil.hpp"
 #include "winshell.hpp"
+#include "xvfb.hpp"
 
 #ifdef VORN_HAVE_WEBKIT
 #include <glib.h>
@@ -891,8 +892,12 @@ TEST_F(Start, AWindowThatDoesNotOpenFallsBackToTheBrowser) {
 
 TEST_F(Start, AnInterruptWhileTheWindowIsOpenClosesIt) {
   int base = free_range(10);
-  shell.during = [](FakeWindow&) { std::thread([] { ::kill(::getpid(), SIGINT); }).detach(); };
+  std::thread sender;
+  shell.during = [&](FakeWindow&) { sender = std::thread([] { ::kill(::getpid(), SIGINT); }); };
+  testing::internal::CaptureStdout();
   desktop::run(base);
+  testing::internal::GetCapturedStdout();
+  sender.join();
   auto calls = server.calls();
   std::vector<std::string> tail(calls.end() - 3, calls.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"closed", "shutdown", "close"}));
@@ -901,48 +906,8 @@ TEST_F(Start, AnInterruptWhileTheWindowIsOpenClosesIt) {
 #ifdef VORN_HAVE_WEBKIT
 // ---- The real window under a virtual X server ------------------------------------------
 
-// Runs this test binary under xvfb-run with only `filter`, the child's
-// environment extended by `env`. Gives the exit status and the output.
-std::pair<int, std::string> run_under_xvfb(const std::string& filter, const std::vector<std::string>& env,
-                                           const fs::path& log) {
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::string f = "--gtest_filter=" + filter;
-    ::execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", self.c_str(), f.c_str(),
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return {-1, read_file(log) + "\n(killed after 90 s)"};
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(log)};
-}
-
-bool have(const char* program) {
-  std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0;
-}
-
-fs::path shots() {
-  fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "screenshots";
-  fs::create_directories(dir);
-  return dir;
-}
-
 TEST(DesktopUnderX, TheWindowOpensOnALocalPageAndSavesItsState) {
-  if (!have("xvfb-run") || !have("Xvfb")) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!xvfb::have("xvfb-run") || !xvfb::have("Xvfb")) GTEST_SKIP() << "xvfb-run is not installed";
   testutil::TempDir tmp;
   fs::path data = tmp.path() / "data", home = tmp.path() / "home", bin = tmp.path() / "bin";
   fs::create_directories(data);
@@ -953,15 +918,15 @@ TEST(DesktopUnderX, TheWindowOpensOnALocalPageAndSavesItsState) {
   write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + (tmp.path() / "opened.txt").string() + "\"\n");
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   write_file(data / "window.json", R"({"width": 1000, "height": 700, "x": 120, "y": 90, "maximized": false})");
-  fs::path png = shots() / "desktop-window.png";
+  fs::path png = xvfb::shots() / "desktop-window.png";
   fs::remove(png);
 
   const char* path = std::getenv("PATH");
-  auto [rc, out] = run_under_xvfb("DesktopXChild.*",
+  auto [rc, out] = xvfb::run("DesktopXChild.*",
                                   {"VORN_X_CHILD=" + data.string(), "VORN_X_SHOT=" + png.string(),
                                    "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                    "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"),
-                                   "ASAN_OPTIONS=detect_leaks=0", "VORN_BROWSER="},
+                                   "VORN_BROWSER="},
                                   tmp.path() / "child.log");
   if (out.find("[ RUN      ] DesktopXChild") == std::string::npos)
     GTEST_SKIP() << "no X server could be started:\n" << out;
@@ -977,8 +942,8 @@ TEST(DesktopUnderX, TheWindowOpensOnALocalPageAndSavesItsState) {
   EXPECT_EQ(st["maximized"], false);
   EXPECT_TRUE(fs::exists(png) && fs::file_size(png) > 0) << png;
   // The page's download landed in the Downloads folder; its outside link went to xdg-open.
-  EXPECT_EQ(read_file(home / "Downloads" / "ledger.csv"), "a,b\n1,2\n");
-  EXPECT_EQ(read_file(tmp.path() / "opened.txt"), "https://example.org/help\n");
+  EXPECT_EQ(read_file(home / "Downloads" / "ledger.csv"), "a,b\n1,2\n") << out;
+  EXPECT_EQ(read_file(tmp.path() / "opened.txt"), "https://192.0.2.1/help\n");
   std::cout << "screenshot: " << png << "\n";
 }
 
@@ -993,38 +958,43 @@ TEST(DesktopXChild, WindowOnALocalPage) {
   const std::string page =
       "<!doctype html><meta charset=utf-8><title>t</title>"
       "<body style='background:#0B0F14;color:#eee;font:20px sans-serif'><h1>Vorn test page</h1>"
-      "<p id=r>waiting</p><a id=dl href='/ledger.csv'>csv</a> <a id=out href='https://example.org/help'>help</a>"
+      "<p id=r>waiting</p><a id=dl href='/ledger.csv'>csv</a> <a id=out href='https://192.0.2.1/help'>help</a>"
       "<script>"
       "window.vorn.theme('dark').then(function(v){"
       "document.getElementById('r').textContent='bridge answered '+v;"
-      "document.getElementById('dl').click();"
-      "setTimeout(function(){document.getElementById('out').click();},300);"
-      "setTimeout(function(){fetch('/done');},900);});"
+      "return fetch('/bridged?'+v);"
+      "}).then(function(){"
+      "document.getElementById('out').click();"
+      "setTimeout(function(){document.getElementById('dl').click();},300);});"
       "</script>";
-  static std::atomic<bool> done_asked{false};
+  static std::atomic<bool> bridged{false};
   Loopback site(0, [&](const std::string& req) {
     std::string line = req.substr(0, req.find("\r\n"));
     if (line.rfind("GET /ledger.csv ", 0) == 0)
       return std::string(
           "HTTP/1.0 200 OK\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; "
           "filename=\"ledger.csv\"\r\nContent-Length: 8\r\n\r\na,b\n1,2\n");
-    if (line.rfind("GET /done ", 0) == 0) {
-      done_asked = true;
+    if (line.rfind("GET /bridged?false ", 0) == 0) {
+      bridged = true;
       return http(200, "{}");
     }
     return http(200, page, "text/html");
   });
   std::string url = "http://127.0.0.1:" + std::to_string(site.port()) + "/open/k";
 
-  // Once the page has done its round, picture it and close the window through
-  // quit() from another thread, as the self-update does.
+  // Once the page has used the bridge and its download has landed, picture it
+  // and close the window through quit() from another thread, as the
+  // self-update does.
   static std::thread closer;
   static int waited = 0;
   winshell::detail::when_loaded([](winshell::Window& w) {
     g_timeout_add(
         100,
         [](gpointer p) -> gboolean {
-          if (!done_asked && ++waited < 400) return G_SOURCE_CONTINUE;
+          // The download runs on its own; wait for it too before closing.
+          static const fs::path csv = fs::path(std::getenv("HOME")) / "Downloads" / "ledger.csv";
+          bool downloaded = fs::exists(csv) && fs::file_size(csv) == 8;
+          if (!(bridged && downloaded) && ++waited < 400) return G_SOURCE_CONTINUE;
           auto& win = *static_cast<winshell::Window*>(p);
           winshell::detail::snapshot(win, std::getenv("VORN_X_SHOT"), [](bool ok) {
             EXPECT_TRUE(ok);
@@ -1038,7 +1008,7 @@ TEST(DesktopXChild, WindowOnALocalPage) {
   });
   EXPECT_TRUE(desktop::window(url));
   if (closer.joinable()) closer.join();
-  EXPECT_TRUE(done_asked);
+  EXPECT_TRUE(bridged);
   EXPECT_TRUE(fs::exists(db::DATA / "window.json"));
   EXPECT_TRUE(fs::exists(db::DATA / "webview"));
 }
