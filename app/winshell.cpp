@@ -162,7 +162,9 @@ class GtkWin : public Window {
     g_main_context_invoke(
         nullptr,
         [](gpointer p) -> gboolean {
-          static_cast<GtkWin*>(p)->destroy();
+          auto* self = static_cast<GtkWin*>(p);
+          self->closing_ = true;
+          self->destroy();
           return G_SOURCE_REMOVE;
         },
         this);
@@ -199,6 +201,7 @@ class GtkWin : public Window {
   int w_ = -1, h_ = -1, x_ = INT32_MIN, y_ = INT32_MIN;
   bool max_ = false;
   bool mapped_ = false;
+  bool closing_ = false;  // close() came, maybe before the window was built
   std::function<void(Window&)> loaded_;
 };
 
@@ -229,15 +232,18 @@ class GtkShell : public Shell {
     if (opts.icon && !opts.icon->empty()) gtk_window_set_default_icon_from_file(opts.icon->c_str(), nullptr);
     std::vector<GtkWin*> wins;
     wins.swap(pending_);
-    for (GtkWin* w : wins) w->build(ctx);
-    open_ = static_cast<int>(wins.size());
-    gtk_main();
+    open_ = 0;
+    for (GtkWin* w : wins) {
+      ++open_;
+      w->build(ctx);  // a window closed before the loop goes at once
+    }
+    if (open_ > 0) gtk_main();
   }
 
   bool downloads() const { return downloads_; }
   bool outside() const { return outside_; }
   void window_gone() {
-    if (--open_ <= 0) gtk_main_quit();
+    if (--open_ <= 0 && gtk_main_level() > 0) gtk_main_quit();
   }
 
  private:
@@ -353,6 +359,10 @@ void GtkWin::build(WebKitWebContext* ctx) {
     webkit_web_view_load_uri(view_, spec_.url.c_str());
   } else {
     webkit_web_view_load_html(view_, spec_.html.c_str(), nullptr);
+  }
+  if (closing_) {
+    gtk_widget_destroy(win_);
+    return;
   }
   gtk_widget_show_all(win_);
 }

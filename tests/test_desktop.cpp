@@ -919,7 +919,9 @@ TEST(DesktopUnderX, TheWindowOpensOnALocalPageAndSavesItsState) {
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   write_file(data / "window.json", R"({"width": 1000, "height": 700, "x": 120, "y": 90, "maximized": false})");
   fs::path png = xvfb::shots() / "desktop-window.png";
+  fs::path damaged = xvfb::shots() / "desktop-damaged.png";
   fs::remove(png);
+  fs::remove(damaged);
 
   const char* path = std::getenv("PATH");
   auto [rc, out] = xvfb::run("DesktopXChild.*",
@@ -941,6 +943,7 @@ TEST(DesktopUnderX, TheWindowOpensOnALocalPageAndSavesItsState) {
   EXPECT_EQ(st["y"], 90) << st;
   EXPECT_EQ(st["maximized"], false);
   EXPECT_TRUE(fs::exists(png) && fs::file_size(png) > 0) << png;
+  EXPECT_TRUE(fs::exists(damaged)) << damaged;
   // The page's download landed in the Downloads folder; its outside link went to xdg-open.
   EXPECT_EQ(read_file(home / "Downloads" / "ledger.csv"), "a,b\n1,2\n") << out;
   EXPECT_EQ(read_file(tmp.path() / "opened.txt"), "https://192.0.2.1/help\n");
@@ -1011,6 +1014,17 @@ TEST(DesktopXChild, WindowOnALocalPage) {
   EXPECT_TRUE(bridged);
   EXPECT_TRUE(fs::exists(db::DATA / "window.json"));
   EXPECT_TRUE(fs::exists(db::DATA / "webview"));
+
+  // The damage message in its own small window, pictured and closed by hand.
+  winshell::detail::when_loaded([](winshell::Window& w) {
+    fs::path png = fs::path(std::getenv("VORN_X_SHOT")).replace_filename("desktop-damaged.png");
+    winshell::detail::snapshot(w, png, [&w](bool ok) {
+      EXPECT_TRUE(ok);
+      w.close();
+    });
+  });
+  EXPECT_TRUE(desktop::fatal("Vorn's data file is damaged, so Vorn can't open it. <tesk.db> & \"co\" stay as "
+                             "they are."));
 }
 
 #endif  // VORN_HAVE_WEBKIT

@@ -245,6 +245,16 @@ TEST(ShellXChild, WindowsBridgeAndEvents) {
   winshell::StartOptions priv;
   priv.private_mode = true;
   shell->start(priv);
+
+  // A window closed before its loop starts never shows and holds nothing up.
+  winshell::Window& w3 = shell->create(again);
+  int shown3 = 0, closed3 = 0;
+  w3.shown.add([&] { ++shown3; });
+  w3.closed.add([&] { ++closed3; });
+  w3.close();
+  shell->start(priv);
+  EXPECT_EQ(shown3, 0);
+  EXPECT_EQ(closed3, 1);
 }
 
 #endif  // VORN_HAVE_WEBKIT
