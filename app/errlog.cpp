@@ -77,17 +77,25 @@ backtrace_state* symbols() {
   return state;
 }
 
-struct FrameLines {
-  std::string* out;
-  int* n;
-  bool any = false;
+// What the symbol reader says of one address: the function with any calls
+// inlined into it, innermost first. Its callbacks run inside C code, so they
+// only keep the reader's own long-lived texts and never allocate or throw.
+struct Found {
+  struct Place {
+    const char* fn;
+    const char* file;
+    int line;
+  };
+  Place places[16];
+  int count = 0;
+  const char* symbol = nullptr;
 };
 
-void frame_line(std::string& out, int& n, std::string_view fn, std::string_view rest) {
+void frame_line(std::string& out, int& n, const char* fn, std::string_view rest) {
   char num[16];
   std::snprintf(num, sizeof num, "%2d# ", n++);
   out += num;
-  out += fn.empty() ? std::string("??") : boost::core::demangle(std::string(fn).c_str());
+  out += fn && *fn ? boost::core::demangle(fn) : std::string("??");
   out += rest;
   out += '\n';
 }
@@ -102,34 +110,37 @@ std::string name_frames(const native_frame_ptr_t* frames, std::size_t count) {
   for (std::size_t i = 0; i < count && frames[i]; ++i) {
     // A return address points after the call; the call itself is one byte back.
     uintptr_t pc = reinterpret_cast<uintptr_t>(frames[i]) - 1;
-    FrameLines lines{&out, &n};
+    Found found;
     if (st)
       backtrace_pcinfo(
           st, pc,
           [](void* data, uintptr_t, const char* file, int line, const char* fn) -> int {
-            auto* l = static_cast<FrameLines*>(data);
-            if (!fn) return 0;
-            l->any = true;
-            frame_line(*l->out, *l->n, fn,
-                       file ? std::string(" at ") + file + ":" + std::to_string(line) : std::string());
+            auto* f = static_cast<Found*>(data);
+            if (fn && f->count < 16) f->places[f->count++] = {fn, file, line};
             return 0;
           },
-          [](void*, const char*, int) {}, &lines);
-    if (lines.any) continue;
-    std::string name;
+          [](void*, const char*, int) {}, &found);
+    if (found.count > 0) {
+      for (int k = 0; k < found.count; ++k) {
+        const Found::Place& p = found.places[k];
+        frame_line(out, n, p.fn, p.file ? std::string(" at ") + p.file + ":" + std::to_string(p.line) : "");
+      }
+      continue;
+    }
     if (st)
       backtrace_syminfo(
           st, pc,
           [](void* data, uintptr_t, const char* sym, uintptr_t, uintptr_t) {
-            if (sym) *static_cast<std::string*>(data) = sym;
+            static_cast<Found*>(data)->symbol = sym;
           },
-          [](void*, const char*, int) {}, &name);
+          [](void*, const char*, int) {}, &found);
+    const char* name = found.symbol;
     Dl_info info{};
     std::string module;
     if (dladdr(reinterpret_cast<const void*>(pc), &info) && info.dli_fname) {
       module = std::string(" in ") + info.dli_fname;
-      if (name.empty() && info.dli_sname) name = info.dli_sname;
-      if (name.empty()) {
+      if (!name) name = info.dli_sname;
+      if (!name) {
         // No name here: the offset lets the module's debug files name it later.
         char off[32];
         std::snprintf(off, sizeof off, " (+0x%zx)", static_cast<std::size_t>(pc + 1 - reinterpret_cast<uintptr_t>(info.dli_fbase)));
