@@ -6,7 +6,13 @@
 
 namespace numfmt {
 
-bool turkish() { return true; }
+namespace {
+thread_local bool english = false;  // a thread that never chose writes the Turkish way
+}  // namespace
+
+void use(std::string_view fmt) { english = fmt == "en"; }
+
+bool turkish() { return !english; }
 
 std::string q(double x) {
   char buf[64];

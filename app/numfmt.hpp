@@ -6,6 +6,8 @@
 
 namespace numfmt {
 
+// Sets the calling thread's format: English for exactly "en", else Turkish.
+void use(std::string_view fmt);
 // True when the calling thread writes numbers the Turkish way (1.234,56),
 // also when no format was set on the thread.
 bool turkish();
