@@ -61,8 +61,8 @@ bool idle(double quiet, double limit) {
     if (active <= 0 && (!last || now - *last >= secs(quiet))) return true;
     if (now >= end) return false;
     // Never sleep longer than 0.1 s, so quiet is noticed as time passes.
-    auto step = std::min<Clock::duration>(
-        std::chrono::duration_cast<Clock::duration>(secs(0.1)), end - now);
+    auto step = std::min<Clock::duration>(std::chrono::duration_cast<Clock::duration>(secs(0.1)),
+                                          end - now);
     cv.wait_for(g, step);
   }
 }

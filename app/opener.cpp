@@ -182,7 +182,8 @@ Response send(CURL* h, const Hop& hop, double timeout, std::string& reason) {
 
 // `location` resolved against `base`; nullopt when it cannot be read.
 std::optional<std::string> resolve(const std::string& base, std::string location) {
-  for (size_t i = 0; (i = location.find(' ', i)) != std::string::npos;) location.replace(i, 1, "%20");
+  for (size_t i = 0; (i = location.find(' ', i)) != std::string::npos;)
+    location.replace(i, 1, "%20");
   CURLU* u = curl_url();
   if (!u) throw std::bad_alloc();
   std::optional<std::string> out;

@@ -11,25 +11,15 @@
 #include "cache.hpp"
 #include "checks.hpp"
 #include "db.hpp"
+#include "fakes/wait.hpp"
 #include "testutil.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using fakes::eventually;
 using json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-// Polls `ready` until it holds (true) or 10 s pass (false). For states that
-// another thread reaches with no signal of its own, such as "is waiting".
-template <class P>
-bool eventually(P ready) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 std::vector<std::string> fields(const std::string& token) {
   std::vector<std::string> out;
@@ -41,18 +31,6 @@ std::vector<std::string> fields(const std::string& token) {
 }
 
 // ---- Calculation turn ------------------------------------------------------
-
-// True when another thread can take the turn within 10 s. The probe thread
-// is joined by the caller through `probe`.
-bool free_for_another(std::thread& probe) {
-  auto entered = std::make_shared<std::promise<void>>();
-  auto fut = entered->get_future();
-  probe = std::thread([entered] {
-    cache::Turn::Scope s(cache::CALC);
-    entered->set_value();
-  });
-  return fut.wait_for(10s) == std::future_status::ready;
-}
 
 TEST(CalcTurn, HeldInsideTheScopeUntilLeave) {
   std::thread([] { EXPECT_FALSE(cache::CALC.held()); }).join();
@@ -66,7 +44,7 @@ TEST(CalcTurn, HeldInsideTheScopeUntilLeave) {
   }
   EXPECT_FALSE(cache::CALC.held());
   std::thread probe;
-  EXPECT_TRUE(free_for_another(probe));
+  EXPECT_TRUE(fakes::turn_is_free(probe));
   probe.join();
 }
 
@@ -108,7 +86,7 @@ TEST(CalcTurn, ExceptionInTheScopeFreesTheTurn) {
       },
       std::runtime_error);
   std::thread probe;
-  EXPECT_TRUE(free_for_another(probe));
+  EXPECT_TRUE(fakes::turn_is_free(probe));
   probe.join();
 }
 
@@ -141,7 +119,8 @@ class CacheTest : public testutil::DataTest {
 };
 
 TEST_F(CacheTest, TokenHasFiveFieldsAndStaysWhileNothingChanges) {
-  checks::detail::set_today(checks::Day{std::chrono::year{2026}, std::chrono::March, std::chrono::day{1}});
+  checks::detail::set_today(
+      checks::Day{std::chrono::year{2026}, std::chrono::March, std::chrono::day{1}});
   std::string v = cache::version();
   auto f = fields(v);
   ASSERT_EQ(f.size(), 5u);
@@ -231,10 +210,14 @@ TEST_F(CacheTest, AnswerWorkedOutBeforeACommitIsNotKept) {
   std::string v = cache::version();
   commit_elsewhere();
   cache::put_response(v, "/a", "stale");
+  // The store already belongs to the new token: the old one finds nothing
+  // and counts nothing.
+  int64_t misses = cache::stats.misses;
+  EXPECT_FALSE(cache::get_response(v, "/a"));
+  EXPECT_EQ(cache::stats.misses, misses);
   std::string v2 = cache::version();
   EXPECT_NE(v2, v);
   EXPECT_FALSE(cache::get_response(v2, "/a"));
-  EXPECT_FALSE(cache::get_response(v, "/a"));
 }
 
 TEST_F(CacheTest, CountersUntouchedByVersionBumpAndReset) {
@@ -250,7 +233,11 @@ TEST_F(CacheTest, CountersUntouchedByVersionBumpAndReset) {
 }
 
 TEST(Etag, CrcOfTokenBarPathInQuotes) {
-  struct Case { const char* ver; const char* path; const char* want; };
+  struct Case {
+    const char* ver;
+    const char* path;
+    const char* want;
+  };
   for (const Case& c : std::initializer_list<Case>{
            {"abc.1.0.5.2026-03-01", "/api/holdings?lang=en", "\"d9ed8103\""},
            {"", "", "\"8bb1d29a\""}}) {
@@ -262,6 +249,16 @@ TEST(Etag, CrcOfTokenBarPathInQuotes) {
 
 // ---- Shared results ----------------------------------------------------------
 
+// Runs `call` on a new thread with its own connection, inside reading(ver).
+template <class F>
+std::thread question(const std::string& ver, F call) {
+  return std::thread([ver, call] {
+    db::Conn c = db::connect();
+    cache::reading r(ver);
+    call(c);
+  });
+}
+
 class MemoTest : public CacheTest {
  protected:
   std::atomic<int> runs{0};
@@ -269,6 +266,22 @@ class MemoTest : public CacheTest {
                                      ++runs;
                                      return std::to_string(x * x);
                                    }};
+};
+
+// A wait limit far beyond the test's time-out: a thread that waited for itself
+// would fail the test instead of passing late.
+class NoWaitLimit : public MemoTest {
+ protected:
+  void SetUp() override {
+    MemoTest::SetUp();
+    saved_ = cache::FLIGHT_WAIT;
+    cache::FLIGHT_WAIT = 3600;
+  }
+  void TearDown() override {
+    cache::FLIGHT_WAIT = saved_;
+    MemoTest::TearDown();
+  }
+  double saved_ = 0;
 };
 
 TEST_F(MemoTest, OutsideReadingAndInsideWritingEveryCallRuns) {
@@ -353,7 +366,11 @@ TEST_F(MemoTest, ArgumentsThatFormNoKeyRunEveryTime) {
       "test.vec", [&](db::Conn&, std::vector<std::string>, std::optional<int>) { return ++n; });
   db::Conn c = db::connect();
   cache::reading r(cache::version());
-  struct Case { const char* what; json arg; bool shared; };
+  struct Case {
+    const char* what;
+    json arg;
+    bool shared;
+  };
   for (const Case& k : std::initializer_list<Case>{{"object", json{{"a", 1}}, false},
                                                    {"list", json::array({1, 2}), false},
                                                    {"text", json("a"), true},
@@ -370,7 +387,7 @@ TEST_F(MemoTest, ArgumentsThatFormNoKeyRunEveryTime) {
   EXPECT_EQ(n - before, 2);
 }
 
-TEST_F(MemoTest, ManyWaitersOneComputation) {
+TEST_F(NoWaitLimit, ManyWaitersOneComputation) {
   constexpr int N = 4;
   std::string v = cache::version();
   std::latch owner_started(1);
@@ -384,18 +401,10 @@ TEST_F(MemoTest, ManyWaitersOneComputation) {
   int64_t hits = cache::stats.memo_hits, misses = cache::stats.memo_misses;
   std::vector<std::shared_ptr<const std::string>> got(N + 1);
   std::vector<std::thread> ts;
-  ts.emplace_back([&] {
-    db::Conn c = db::connect();
-    cache::reading r(v);
-    got[0] = slow(c, 1);
-  });
+  ts.push_back(question(v, [&](db::Conn& c) { got[0] = slow(c, 1); }));
   owner_started.wait();
   for (int i = 1; i <= N; ++i)
-    ts.emplace_back([&, i] {
-      db::Conn c = db::connect();
-      cache::reading r(v);
-      got[i] = slow(c, 1);
-    });
+    ts.push_back(question(v, [&, i](db::Conn& c) { got[i] = slow(c, 1); }));
   for (auto& t : ts) t.join();
   EXPECT_EQ(n, 1);
   for (const auto& p : got) EXPECT_EQ(p.get(), got[0].get());
@@ -404,7 +413,7 @@ TEST_F(MemoTest, ManyWaitersOneComputation) {
   EXPECT_EQ(cache::detail::waiting_count(), 0u);
 }
 
-TEST_F(MemoTest, FailingOwnerWakesItsWaiterWhoWorksItOut) {
+TEST_F(NoWaitLimit, FailingOwnerWakesItsWaiterWhoWorksItOut) {
   std::string v = cache::version();
   std::latch owner_started(1);
   std::atomic<int> n{0};
@@ -417,17 +426,10 @@ TEST_F(MemoTest, FailingOwnerWakesItsWaiterWhoWorksItOut) {
     return "second";
   });
   std::shared_ptr<const std::string> waiter_got;
-  std::thread owner([&] {
-    db::Conn c = db::connect();
-    cache::reading r(v);
-    EXPECT_THROW(flaky(c, 1), std::runtime_error);
-  });
+  std::thread owner =
+      question(v, [&](db::Conn& c) { EXPECT_THROW(flaky(c, 1), std::runtime_error); });
   owner_started.wait();
-  std::thread waiter([&] {
-    db::Conn c = db::connect();
-    cache::reading r(v);
-    waiter_got = flaky(c, 1);
-  });
+  std::thread waiter = question(v, [&](db::Conn& c) { waiter_got = flaky(c, 1); });
   owner.join();
   waiter.join();
   ASSERT_TRUE(waiter_got);
@@ -456,17 +458,9 @@ TEST_F(MemoTest, WaiterPastTheLimitWorksAloneAndTheOwnersResultIsStillKept) {
     return "waiter";
   });
   std::shared_ptr<const std::string> owner_got, waiter_got;
-  std::thread owner([&] {
-    db::Conn c = db::connect();
-    cache::reading r(v);
-    owner_got = slow(c, 1);
-  });
+  std::thread owner = question(v, [&](db::Conn& c) { owner_got = slow(c, 1); });
   owner_started.wait();
-  std::thread waiter([&] {
-    db::Conn c = db::connect();
-    cache::reading r(v);
-    waiter_got = slow(c, 1);
-  });
+  std::thread waiter = question(v, [&](db::Conn& c) { waiter_got = slow(c, 1); });
   waiter.join();
   owner.join();
   cache::FLIGHT_WAIT = saved;
@@ -478,7 +472,7 @@ TEST_F(MemoTest, WaiterPastTheLimitWorksAloneAndTheOwnersResultIsStillKept) {
   EXPECT_EQ(n, 2);
 }
 
-TEST_F(MemoTest, CallingItselfOnOneThreadWorksAloneInsteadOfWaiting) {
+TEST_F(NoWaitLimit, CallingItselfOnOneThreadWorksAloneInsteadOfWaiting) {
   std::atomic<int> n{0};
   cache::Memo<int, int>* self = nullptr;
   cache::Memo<int, int> rec("test.rec", [&](db::Conn& c, int x) {
@@ -492,7 +486,7 @@ TEST_F(MemoTest, CallingItselfOnOneThreadWorksAloneInsteadOfWaiting) {
   EXPECT_EQ(n, 2);
 }
 
-TEST_F(MemoTest, TwoOwnersWaitingOnEachOtherBothFinish) {
+TEST_F(NoWaitLimit, TwoOwnersWaitingOnEachOtherBothFinish) {
   // A owns X and waits for Y, which B owns; B then asks for X.
   std::string v = cache::version();
   std::latch a_owns_x(1), b_owns_y(1);
@@ -515,17 +509,9 @@ TEST_F(MemoTest, TwoOwnersWaitingOnEachOtherBothFinish) {
   });
   self = &m;
   std::shared_ptr<const int> a_got, b_got;
-  std::thread b([&] {
-    db::Conn c = db::connect();
-    cache::reading r(v);
-    b_got = m(c, 2);
-  });
+  std::thread b = question(v, [&](db::Conn& c) { b_got = m(c, 2); });
   b_owns_y.wait();
-  std::thread a([&] {
-    db::Conn c = db::connect();
-    cache::reading r(v);
-    a_got = m(c, 1);
-  });
+  std::thread a = question(v, [&](db::Conn& c) { a_got = m(c, 1); });
   a.join();
   b.join();
   EXPECT_EQ(*b_got, 101);
@@ -534,7 +520,7 @@ TEST_F(MemoTest, TwoOwnersWaitingOnEachOtherBothFinish) {
   EXPECT_EQ(y_runs, 1);
 }
 
-TEST_F(MemoTest, WaiterGivesUpTheTurnBeforeWaiting) {
+TEST_F(NoWaitLimit, WaiterGivesUpTheTurnBeforeWaiting) {
   std::string v = cache::version();
   std::latch owner_started(1), release(1);
   cache::Memo<int, int> slow("test.turn", [&](db::Conn&, int) {
@@ -542,11 +528,7 @@ TEST_F(MemoTest, WaiterGivesUpTheTurnBeforeWaiting) {
     release.wait();
     return 7;
   });
-  std::thread owner([&] {
-    db::Conn c = db::connect();
-    cache::reading r(v);
-    slow(c, 1);
-  });
+  std::thread owner = question(v, [&](db::Conn& c) { slow(c, 1); });
   owner_started.wait();
   std::thread waiter([&] {
     db::Conn c = db::connect();
@@ -557,7 +539,7 @@ TEST_F(MemoTest, WaiterGivesUpTheTurnBeforeWaiting) {
   });
   ASSERT_TRUE(eventually([] { return cache::detail::waiting_count() == 1; }));
   std::thread probe;
-  EXPECT_TRUE(free_for_another(probe));
+  EXPECT_TRUE(fakes::turn_is_free(probe));
   release.count_down();
   probe.join();
   owner.join();

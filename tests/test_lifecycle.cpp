@@ -6,22 +6,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fakes/wait.hpp"
 #include "jobs.hpp"
 #include "lifecycle.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class P>
-bool eventually(P ready) {
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using fakes::eventually;
 
 // A request held inside the gate on its own thread until released.
 class Inside {
