@@ -2,6 +2,7 @@
 // replaces this file.
 #include "checks.hpp"
 
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -19,7 +20,11 @@ std::tm local_now() {
   return tm;
 }
 
-std::string two(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+std::string two(unsigned v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02u", v);
+  return buf;
+}
 }  // namespace
 
 Day today() {
