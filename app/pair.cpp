@@ -47,7 +47,8 @@ bool falsy(const json& v) {
   if (v.is_null()) return true;
   if (v.is_boolean()) return !v.get<bool>();
   if (v.is_number()) return v.get<double>() == 0.0;
-  return v.empty();  // text, list, map
+  if (v.is_string()) return v.get_ref<const std::string&>().empty();
+  return v.empty();  // list, map
 }
 
 bool is_base(std::string_view c) { return c == BASE[0] || c == BASE[1]; }
@@ -236,10 +237,6 @@ std::optional<double> XFn::operator()(std::optional<double> usd, std::string_vie
   auto k = conv_->per_usd(day.substr(0, 10));
   if (!k) return std::nullopt;
   return *usd * *k;
-}
-
-std::optional<double> XFn::operator()(std::optional<double> usd, checks::Day day) const {
-  return (*this)(usd, checks::iso(day));
 }
 
 std::optional<XFn> x_of(db::Conn& conn) {

@@ -116,12 +116,12 @@ class Conv {
 };
 
 // The conversion function for the pair's third currency: a USD amount of a
-// day (empty for today) in that currency. Copies share one Conv.
+// day (empty for today) in that currency. A day is text beginning with
+// "YYYY-MM-DD" (a date-time stamp too). Copies share one Conv.
 class XFn {
  public:
   explicit XFn(std::shared_ptr<Conv> conv) : conv_(std::move(conv)) {}
   std::optional<double> operator()(std::optional<double> usd, std::string_view day = {}) const;
-  std::optional<double> operator()(std::optional<double> usd, checks::Day day) const;
   const Conv& conv() const { return *conv_; }
 
  private:
