@@ -96,4 +96,14 @@ std::string call(db::Conn& conn, std::string_view path, std::string_view method,
   }
 }
 
+void push_profile(db::Conn& conn, const std::function<json()>& body) {
+  try {
+    if (token(conn).empty()) return;
+    call(conn, "/v1/account/profile", "POST", std::nullopt, body(), 5);
+  } catch (const std::exception&) {
+    // The profile only helps the person's other computers start with the
+    // same answers; nothing here depends on it.
+  }
+}
+
 }  // namespace cloudbackup

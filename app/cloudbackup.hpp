@@ -2,6 +2,7 @@
 // account-server call goes through, and the signed-in account's token.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,11 @@ std::string call(db::Conn& conn, std::string_view path, std::string_view method 
                  const std::optional<std::string>& data = std::nullopt,
                  const std::optional<json>& json_body = std::nullopt, double timeout = 120,
                  bool auth = true, const opener::Headers& headers = {});
+
+// Sends the fields `body` gives to the account's profile (POST
+// /v1/account/profile, 5 s) while signed in; nothing otherwise. Best effort:
+// any failure, building the body included, is dropped and nothing is retried.
+// Call it with no write transaction open.
+void push_profile(db::Conn& conn, const std::function<json()>& body);
 
 }  // namespace cloudbackup

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <memory>
 #include <optional>
+
+#include <sqlite3.h>
 
 #include "currency.hpp"
 
@@ -43,37 +46,50 @@ Rates::Rates(db::Conn& conn) {
   u_ = now_.usdtry;
   e_ = now_.eurtry;
   // Every foreign currency's series now, in one read, so that no later
-  // question needs a connection.
+  // question needs a connection. Twenty years of closes are some fifty
+  // thousand rows, so they are stepped through SQLite directly rather than
+  // collected as rows.
   std::string sql =
       "SELECT symbol, date, close FROM price_history WHERE market='FX' AND close>0 AND symbol IN (";
-  db::Params params;
+  std::vector<std::string> symbols;
   for (std::string_view c : currency::FOREIGN) {
-    sql += params.empty() ? "?" : ",?";
-    params.push_back(currency::symbol(c));
+    sql += symbols.empty() ? "?" : ",?";
+    symbols.push_back(currency::symbol(c));
+    series_.emplace_back(std::string(c), Series{});
   }
   sql += ") ORDER BY symbol, date";
-  for (std::string_view c : currency::FOREIGN) series_.emplace_back(std::string(c), Series{});
+  sqlite3* db = conn.raw();
+  sqlite3_stmt* raw_st = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw_st, nullptr);
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw_st, sqlite3_finalize);
+  if (rc != SQLITE_OK) throw db::Error(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+  for (size_t i = 0; i < symbols.size(); ++i)
+    sqlite3_bind_text(st.get(), static_cast<int>(i + 1), symbols[i].c_str(),
+                      static_cast<int>(symbols[i].size()), SQLITE_STATIC);
   Series* cur = nullptr;
   std::string cur_sym;
-  conn.each(sql, params, [&](const db::Row& r) {
-    const db::json& sym = r[0];
-    if (!sym.is_string()) return;
-    if (!cur || sym.get_ref<const std::string&>() != cur_sym) {
-      cur_sym = sym.get<std::string>();
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    auto text = [&](int col) {
+      const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), col));
+      return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st.get(), col)))
+               : std::string_view();
+    };
+    std::string_view sym = text(0);
+    if (!cur || sym != cur_sym) {
+      cur_sym = sym;
       cur = nullptr;
-      for (auto& [code, s] : series_)
-        if (currency::symbol(code) == cur_sym) cur = &s;
-      if (!cur) return;
+      for (size_t i = 0; i < symbols.size(); ++i)
+        if (symbols[i] == cur_sym) cur = &series_[i].second;
     }
-    const db::json& date = r[1];
-    const db::json& close = r[2];
-    if (!date.is_string() || !close.is_number()) return;
-    auto n = detail::day_number(date.get_ref<const std::string&>());
-    if (!n) return;
+    int type = sqlite3_column_type(st.get(), 2);
+    if (!cur || (type != SQLITE_INTEGER && type != SQLITE_FLOAT)) continue;
+    auto n = detail::day_number(text(1));
+    if (!n) continue;
     // ORDER BY date sorts as text, which is day order for stored ISO days.
     cur->days.push_back(*n);
-    cur->vals.push_back(close.get<double>());
-  });
+    cur->vals.push_back(sqlite3_column_double(st.get(), 2));
+  }
+  if (rc != SQLITE_DONE) throw db::Error(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
   conn.each(calc::MONTH_RATE_SQL, {}, [&](const db::Row& r) {
     if (r[0].is_string() && r[1].is_number()) month_[r[0].get<std::string>()] = r[1].get<double>();
   });

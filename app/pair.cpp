@@ -165,17 +165,14 @@ json save(db::Conn& conn, const json& main, const json& beside) {
 }
 
 void push(db::Conn& conn) {
-  try {
-    if (cloudbackup::token(conn).empty()) return;
+  cloudbackup::push_profile(conn, [&] {
     Pair p = get(conn);
     json body = json::object();
     body["tax_home"] = taxhome::get(conn);
     body["foreign_plans"] = taxhome::foreign_plans(conn);
     body["ccy_pair"] = {{"main", p.main}, {"beside", p.beside}};
-    cloudbackup::call(conn, "/v1/account/profile", "POST", std::nullopt, body, 5);
-  } catch (const std::exception&) {
-    // Best effort: the pair is kept here whatever the account server says.
-  }
+    return body;
+  });
 }
 
 void from_account(db::Conn& conn, const json& profile) {

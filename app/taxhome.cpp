@@ -229,16 +229,12 @@ json save(db::Conn& conn, const json& b) {
 }
 
 void push(db::Conn& conn) {
-  try {
-    if (cloudbackup::token(conn).empty()) return;
+  cloudbackup::push_profile(conn, [&] {
     json body = json::object();
     body["tax_home"] = get(conn);
     body["foreign_plans"] = foreign_plans(conn);
-    cloudbackup::call(conn, "/v1/account/profile", "POST", std::nullopt, body, 5);
-  } catch (const std::exception&) {
-    // Best effort: the profile is a convenience for the person's other
-    // computers and nothing here depends on it.
-  }
+    return body;
+  });
 }
 
 void from_account(db::Conn& conn, const json& acct) {
