@@ -217,8 +217,10 @@ class OneShotServer {
       request.append(buf, static_cast<size_t>(got));
       size_t end = request.find("\r\n\r\n");
       if (end != std::string::npos && want == std::string::npos) {
-        size_t cl = request.find("Content-Length: ");
-        size_t len = cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16));
+        std::string head = request.substr(0, end);
+        for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        size_t cl = head.find("content-length:");
+        size_t len = cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 15));
         want = end + 4 + len;
       }
     }
