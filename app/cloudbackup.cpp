@@ -4,12 +4,6 @@
 
 #include "i18n.hpp"
 
-namespace opener {
-// Declared weak so that this unit links before the opener's own unit is in
-// the build; without it every call counts as a server that cannot be reached.
-Response open(const Request& req) __attribute__((weak));
-}  // namespace opener
-
 namespace cloudbackup {
 
 namespace {
@@ -86,7 +80,6 @@ std::string call(db::Conn& conn, std::string_view path, std::string_view method,
   req.headers.insert(req.headers.end(), headers.begin(), headers.end());
   const std::string unreachable =
       i18n::t("Can't reach Vorn's servers. Check your internet connection and try again.");
-  if (!&opener::open) throw BackupError(unreachable);
   try {
     return opener::open(req).body;
   } catch (const opener::HttpError& e) {

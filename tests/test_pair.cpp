@@ -11,10 +11,6 @@
 #include "pair.hpp"
 #include "testutil.hpp"
 
-namespace opener {
-Response open(const Request& req) __attribute__((weak));
-}
-
 namespace {
 
 using json = pair::json;
@@ -237,7 +233,6 @@ class OneShotServer {
 };
 
 TEST_F(Pairs, SavePushesThePairAfterTheCommit) {
-  if (!&opener::open) GTEST_SKIP() << "no outgoing opener in this build";
   tables();
   set("server_token", " tok ");
   set("tax_home", "\"US\"");
