@@ -13,15 +13,6 @@ db::json decode_object(const std::optional<std::string>& text) {
   return v.is_object() ? v : db::json::object();
 }
 
-// Python-style truth of a stored value.
-bool truthy(const db::json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
 std::string as_text(const db::json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
@@ -82,7 +73,7 @@ db::json old_follows(db::Conn& conn) {
   db::json out = db::json::object();
   db::json v = decode_object(db::get_setting(conn, "cash_follows", "{}"));
   for (const auto& [k, x] : v.items())
-    if (!link_kind(k).empty() && truthy(x)) out[k] = as_text(x).substr(0, 10);
+    if (!link_kind(k).empty() && db::given(x)) out[k] = as_text(x).substr(0, 10);
   return out;
 }
 
@@ -97,7 +88,7 @@ db::json pay_setting(db::Conn& conn) {
   // An existing row never falls back to the older setting, even when damaged.
   db::json v = decode_object((*row)[0].is_null() ? std::nullopt : std::optional(row->str("value")));
   for (const auto& [k, x] : v.items()) {
-    if (!choice_key(k) || !x.is_object() || !x.contains("since") || !truthy(x["since"])) continue;
+    if (!choice_key(k) || !x.is_object() || !x.contains("since") || !db::given(x["since"])) continue;
     auto id = x.contains("account") ? stored_id(x["account"]) : std::nullopt;
     out[k] = {{"account", id ? db::json(*id) : db::json(nullptr)}, {"since", as_text(x["since"]).substr(0, 10)}};
   }

@@ -247,6 +247,10 @@ int64_t set_aside_snapshots(Conn& conn);
 // characters beyond ASCII escaped, floats in their shortest form.
 std::string json_text(const json& v);
 
+// Whether a stored value counts as given: not null, false, zero, or an empty
+// text, list or object.
+bool given(const json& v);
+
 namespace detail {
 // Steps of preparation, reachable for tests.
 void migrate(Conn& conn);

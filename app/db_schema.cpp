@@ -589,6 +589,21 @@ void put(std::string& out, const json& v) {
 
 }  // namespace
 
+bool given(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null:
+    case json::value_t::discarded: return false;
+    case json::value_t::boolean: return v.get<bool>();
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float: return v.get<double>() != 0.0;
+    case json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+    case json::value_t::object: return !v.empty();
+    default: return true;
+  }
+}
+
 std::string json_text(const json& v) {
   std::string out;
   put(out, v);

@@ -8,16 +8,23 @@
 #include <string_view>
 
 #include "db.hpp"
+#include "i18n.hpp"
 
 namespace invacct {
 
-// The English name a market's default account is made and shown under.
+// The English name a market's default account is made and shown under,
+// translated where it is used.
 struct MarketName {
   std::string_view market;
   std::string_view name;
 };
 inline constexpr std::array<MarketName, 5> MARKET_NAME = {{
-    {"TR", "BIST stocks"}, {"US", "US stocks"}, {"CR", "Crypto"}, {"EB", "Eurobond"}, {"FN", "TEFAS funds"}}};
+    {"TR", i18n::N("BIST stocks")},
+    {"US", i18n::N("US stocks")},
+    {"CR", i18n::N("Crypto")},
+    {"EB", "Eurobond"},
+    {"FN", i18n::N("TEFAS funds")},
+}};
 
 // Market -> id of its default account: the open account made for it with the
 // lowest id.

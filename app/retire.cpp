@@ -14,14 +14,6 @@ namespace {
 
 using db::json;
 
-bool truthy(const json& v) {
-  if (v.is_null() || v.is_discarded()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
 json field(const json& p, const char* k) { return p.is_object() && p.contains(k) ? p[k] : json(nullptr); }
 
 // A list stored in a row as JSON text, or already a list.
@@ -106,7 +98,7 @@ json bes_data(const json& p) {
   auto f = [&](const char* k) { return field(p, k); };
   json steps = json::array();
   json vest = f("emp_vest");
-  if (truthy(vest)) {
+  if (db::given(vest)) {
     if (!vest.is_array()) throw std::invalid_argument("vesting steps are no list");
     for (const auto& s : vest) {
       if (!s.is_array()) throw std::invalid_argument("a vesting step is no list");
@@ -115,7 +107,7 @@ json bes_data(const json& p) {
   }
   json year = nullptr;
   json sd = f("stmt_date");
-  if (truthy(sd)) {
+  if (db::given(sd)) {
     std::string y = text_of(sd).substr(0, 4);
     year = whole(json(y));
   }
@@ -129,14 +121,14 @@ json bes_data(const json& p) {
     history.push_back({{"date", require(e, "date", "a payment")},
                        {"own", require(e, "own", "a payment")},
                        {"state", require(e, "state", "a payment")},
-                       {"state_typed", truthy(field(e, "state_typed"))}});
+                       {"state_typed", db::given(field(e, "state_typed"))}});
   json mixes = json::array();
   for (const auto& m : as_list(f("mixes"))) {
     json mf = json::array();
     for (const auto& e : as_list(field(m, "funds")))
       mf.push_back({{"code", require(e, "code", "a fund")}, {"pct", require(e, "pct", "a fund")}});
     json from = field(m, "from");
-    mixes.push_back({{"from", truthy(from) ? from : json(nullptr)}, {"funds", mf}});
+    mixes.push_back({{"from", db::given(from) ? from : json(nullptr)}, {"funds", mf}});
   }
   json d = json::object();
   d["joined"] = f("entry_date");
@@ -220,11 +212,11 @@ int adopt(db::Conn& conn) {
       data = bes_data(p);
     }
     json holder = field(h, "holder");
-    if (truthy(holder) && truthy(field(h, "birth_year"))) {
+    if (db::given(holder) && db::given(field(h, "birth_year"))) {
       std::string name = text_of(holder);
       if (!by.contains(name)) by[name] = whole(h["birth_year"]);
     }
-    put(conn, id, "TR", truthy(field(h, "oks")) ? "OKS" : "BES", truthy(holder) ? holder : json(nullptr), data,
+    put(conn, id, "TR", db::given(field(h, "oks")) ? "OKS" : "BES", db::given(holder) ? holder : json(nullptr), data,
         up);
     ++count;
   }
@@ -247,7 +239,7 @@ int adopt(db::Conn& conn) {
     auto ki = kinds.find(id);
     json kind = ki != kinds.end() ? field(ki->second, "plan") : json("OTHER");
     json employer = ki != kinds.end() ? field(ki->second, "employer") : json(nullptr);
-    if (truthy(employer)) data["employer_name"] = employer;
+    if (db::given(employer)) data["employer_name"] = employer;
     put(conn, id, "US", text_of(kind), nullptr, data, up);
     ++count;
   }
@@ -274,7 +266,7 @@ int heal_none(db::Conn& conn) {
   by.erase("None");
   int n = static_cast<int>(conn.execute("UPDATE ret_plans SET holder=NULL WHERE holder='None'"));
   db::set_setting(conn, "ret_birth_years", db::json_text(by));
-  if (truthy(y)) {
+  if (db::given(y)) {
     std::string own = db::get_setting(conn, "birth_year", "").value_or("");
     if (own.find_first_not_of(" \t\r\n") == std::string::npos)
       db::set_setting(conn, "birth_year", std::to_string(whole(y)));

@@ -10,14 +10,6 @@ namespace {
 
 using db::json;
 
-bool truthy(const json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return true;
-}
-
 bool account_key(const std::string& k) {
   return std::find(retire::US_PLAN_KEYS.begin(), retire::US_PLAN_KEYS.end(), k) != retire::US_PLAN_KEYS.end();
 }
@@ -57,12 +49,12 @@ void repair(db::Conn& conn) {
     if (!funds.is_array()) funds = json::array();
     json keep = json::array();
     for (const auto& f : funds) {
-      bool stray = member(f, "name") == CASH_FUND && !truthy(member(f, "cash")) && !truthy(member(f, "ticker"));
+      bool stray = member(f, "name") == CASH_FUND && !db::given(member(f, "cash")) && !db::given(member(f, "ticker"));
       if (!stray) keep.push_back(f);
     }
     if (keep.size() == funds.size()) continue;
     (*s)["funds"] = keep;
-    if (std::none_of(keep.begin(), keep.end(), [](const json& f) { return truthy(member(f, "cash")); }))
+    if (std::none_of(keep.begin(), keep.end(), [](const json& f) { return db::given(member(f, "cash")); }))
       s->erase("cash_base");
     write(conn, id, s);
   }
