@@ -386,7 +386,9 @@ void key_saved(Conn& conn) {
   for (const auto& r : info)
     if (r.integer("pk") != 0) return;
   // Older versions made it without a key, so replacing a day's row never
-  // replaced anything; the first row of a day is the one kept.
+  // replaced anything; the first row of a day is the one kept. One
+  // transaction, so that a stop half way never leaves the rows in the old table.
+  conn.execute("BEGIN");
   conn.execute("ALTER TABLE snapshots_saved RENAME TO snapshots_saved_old");
   conn.execute(
       "CREATE TABLE snapshots_saved(date TEXT PRIMARY KEY, total_try REAL, total_usd REAL, "
@@ -395,6 +397,7 @@ void key_saved(Conn& conn) {
       "INSERT OR IGNORE INTO snapshots_saved SELECT date, total_try, total_usd, tr_stock_value, "
       "bist100, source FROM snapshots_saved_old ORDER BY rowid");
   conn.execute("DROP TABLE snapshots_saved_old");
+  conn.commit();
 }
 
 }  // namespace detail

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "exporter.hpp"
 
 namespace syncmap {
 
@@ -20,16 +19,6 @@ bool all_digits(std::string_view s) {
 }
 
 }  // namespace
-
-bool device_setting(std::string_view key) {
-  if (std::find(exporter::IDENTITY.begin(), exporter::IDENTITY.end(), key) != exporter::IDENTITY.end())
-    return true;
-  if (std::find(DEVICE_SETTINGS.begin(), DEVICE_SETTINGS.end(), key) != DEVICE_SETTINGS.end())
-    return true;
-  for (auto p : DEVICE_PREFIXES)
-    if (key.substr(0, p.size()) == p) return true;
-  return false;
-}
 
 std::string schema() {
   std::string out;

@@ -131,9 +131,6 @@ inline constexpr const char* SYNC_TABLES =
     "deleted INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(tbl, key));\n"
     "CREATE TABLE IF NOT EXISTS sync_held(seq INTEGER PRIMARY KEY, change TEXT NOT NULL);\n";
 
-// True when a settings key stays on this device. Never fails.
-bool device_setting(std::string_view key);
-
 // The script of each uid table's unique uid index and its insert trigger that
 // gives a new row without a uid a fresh one.
 std::string schema();

@@ -506,6 +506,20 @@ TEST_F(Schema, SavedPointsGetTheirKeyKeepingTheFirstRowOfADay) {
   EXPECT_FALSE(c.table_exists("snapshots_saved_old"));
 }
 
+TEST_F(Schema, KeyRepairThatFailsLeavesTheSavedPointsAsTheyWere) {
+  {
+    db::Conn c = raw("t.db");
+    c.executescript(
+        "CREATE TABLE snapshots_saved(date TEXT, total_try REAL, total_usd REAL, source TEXT);"
+        "INSERT INTO snapshots_saved VALUES('2020-01-01', 1, 1, 'weekly');");
+    EXPECT_THROW(db::prepare(c), db::Error);  // the copy finds no bist100
+  }
+  db::Conn c = raw("t.db");
+  EXPECT_FALSE(c.table_exists("snapshots_saved_old"));
+  EXPECT_EQ(c.columns("snapshots_saved").size(), 4u);
+  EXPECT_EQ(c.scalar("SELECT count(*) FROM snapshots_saved"), 1);
+}
+
 TEST_F(Schema, CardsGetAFirstStatementOnce) {
   {
     db::Conn c = raw("t.db");
@@ -1010,12 +1024,6 @@ TEST_F(Schema, SettingsTriggersAreMadeAgainOnlyWhileSyncIsOn) {
   auto notes = c.all("SELECT tbl, key FROM sync_outbox");
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0]["key"], "[\"fire_inputs\"]");
-}
-
-TEST(SyncMap, DeviceSettings) {
-  for (const char* k : {"theme", "sync_key", "last_cloud_backup", "telemetry", "telemetryx", "server_token"})
-    EXPECT_TRUE(syncmap::device_setting(k)) << k;
-  for (const char* k : {"alerts", "goals", "lastfoo", "Theme"}) EXPECT_FALSE(syncmap::device_setting(k)) << k;
 }
 
 // ---- JSON text ---------------------------------------------------------------
