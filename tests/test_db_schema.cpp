@@ -967,7 +967,7 @@ TEST_F(Schema, NodeNameIsMadeOnceAndKept) {
   EXPECT_NE(devsync::node(c), "");
 }
 
-// ---- Device sync pieces ------------------------------------------------------
+// ---- Device sync ------------------------------------------------------------
 
 TEST_F(Schema, CaptureTriggerTextsAreExact) {
   std::string all = devsync::triggers();
