@@ -13,6 +13,7 @@
 
 #include "app.hpp"
 #include "checks.hpp"
+#include "errlog.hpp"
 #include "i18n.hpp"
 #include "winshell.hpp"
 
@@ -310,8 +311,6 @@ std::vector<std::pair<std::string, std::vector<std::string>>> updates(const std:
   return out;
 }
 
-fs::path error_log() { return db::DATA / "errors.log"; }
-
 }  // namespace detail
 
 json whats_new(const std::string& version, const std::string& lang) {
@@ -385,7 +384,7 @@ std::string read_version() {
 
 json info(db::Conn& c, const std::string& version) {
   json fmt = c.scalar("PRAGMA user_version");
-  fs::path log = detail::error_log();
+  fs::path log = errlog::path();
   return {{"version", version},
           {"name", app::name()},
           {"db_path", db::DB_PATH.string()},
@@ -407,7 +406,7 @@ json open(const json& folder) {
   std::string which = folder.is_string() ? folder.get<std::string>() : "";
   if (which != "data" && which != "log")
     throw checks::Refusal(i18n::t("Choose the data folder or the error log folder"));
-  fs::path dir = which == "data" ? db::DB_PATH.parent_path() : detail::error_log().parent_path();
+  fs::path dir = which == "data" ? db::DB_PATH.parent_path() : errlog::path().parent_path();
   fs::create_directories(dir);  // a folder that cannot be made fails the request
   std::function<void(const std::string&)> opener;
   {

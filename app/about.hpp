@@ -46,8 +46,6 @@ std::vector<std::pair<std::string, std::vector<std::string>>> updates(const std:
 // A note as people read it: who-asked brackets removed, sentences naming the
 // author dropped.
 std::string public_text(const std::string& text);
-// The error log file.
-std::filesystem::path error_log();
 }  // namespace detail
 
 }  // namespace about

@@ -676,13 +676,13 @@ struct Why {
 
 std::pair<winshell::Shell*, std::optional<Why>> find_shell() {
   const char* b = std::getenv("VORN_BROWSER");
-  if (b && *b) return {nullptr, Why{"VORN_BROWSER is set", json::object()}};
+  if (b && *b) return {nullptr, Why{i18n::N("VORN_BROWSER is set"), json::object()}};
   std::function<winshell::Shell*()> loader;
   {
     std::lock_guard<std::mutex> g(hooks_mu);
     loader = shell_loader;
   }
-  const char* missing = "the WebKitGTK window is not available ({error})";
+  const char* missing = i18n::N("the WebKitGTK window is not available ({error})");
   try {
     winshell::Shell* shell = loader ? loader() : &winshell::load();
     if (!shell) return {nullptr, Why{missing, {{"error", "not loaded"}}}};

@@ -766,9 +766,9 @@ TEST_F(NativeWindow, TheDamageMessageWindow) {
 
 // ---- Start and stop ----------------------------------------------------------------------
 
-class Start : public Desktop {};
+class DesktopStart : public Desktop {};
 
-TEST_F(Start, AllTenPortsTakenStopsTheStart) {
+TEST_F(DesktopStart, AllTenPortsTakenStopsTheStart) {
   int base = free_range(10);
   std::vector<std::unique_ptr<Loopback>> others;
   for (int i = 0; i < 10; ++i)
@@ -784,7 +784,7 @@ TEST_F(Start, AllTenPortsTakenStopsTheStart) {
   EXPECT_FALSE(fs::exists(db::DB_PATH));
 }
 
-TEST_F(Start, TheWindowRoadServesOnItsOwnThreadAndStopsInOrder) {
+TEST_F(DesktopStart, TheWindowRoadServesOnItsOwnThreadAndStopsInOrder) {
   int base = free_range(10);
   Loopback other(base, [](const std::string&) { return http(404, "not here", "text/plain"); });
   testing::internal::CaptureStdout();
@@ -802,7 +802,7 @@ TEST_F(Start, TheWindowRoadServesOnItsOwnThreadAndStopsInOrder) {
   EXPECT_TRUE(opened().empty());
 }
 
-TEST_F(Start, ARunningCopyIsShownAndNothingStarts) {
+TEST_F(DesktopStart, ARunningCopyIsShownAndNothingStarts) {
   int base = free_range(10);
   write_file(db::DATA / "session.key", "s3cret " + std::to_string(base + 3));
   Loopback copy(base + 3, copy_of(db::DATA.string(), "s3cret"));
@@ -820,7 +820,7 @@ TEST_F(Start, ARunningCopyIsShownAndNothingStarts) {
   EXPECT_TRUE(server.calls().empty());
 }
 
-TEST_F(Start, ADamagedDatabaseShowsItsMessageWindow) {
+TEST_F(DesktopStart, ADamagedDatabaseShowsItsMessageWindow) {
   server.damaged = true;
   int base = free_range(10);
   EXPECT_NO_THROW(desktop::run(base));
@@ -833,7 +833,7 @@ TEST_F(Start, ADamagedDatabaseShowsItsMessageWindow) {
   EXPECT_THROW(desktop::run(base), desktop::Damaged);
 }
 
-TEST_F(Start, TheBrowserRoadServesOnTheMainThreadUntilInterrupted) {
+TEST_F(DesktopStart, TheBrowserRoadServesOnTheMainThreadUntilInterrupted) {
   ::setenv("VORN_BROWSER", "1", 1);
   server.listen_in_loop = true;  // the server answers only once its loop runs
   int base = free_range(10);
@@ -857,7 +857,7 @@ TEST_F(Start, TheBrowserRoadServesOnTheMainThreadUntilInterrupted) {
   EXPECT_TRUE(shell.specs.empty());
 }
 
-TEST_F(Start, SigtermStopsTheBrowserRoad) {
+TEST_F(DesktopStart, SigtermStopsTheBrowserRoad) {
   ::setenv("VORN_BROWSER", "1", 1);
   int base = free_range(10);
   on_browser = [](const std::string&) { ::kill(::getpid(), SIGTERM); };
@@ -868,7 +868,7 @@ TEST_F(Start, SigtermStopsTheBrowserRoad) {
   EXPECT_EQ(opened().size(), 1u);
 }
 
-TEST_F(Start, AWindowThatDoesNotOpenFallsBackToTheBrowser) {
+TEST_F(DesktopStart, AWindowThatDoesNotOpenFallsBackToTheBrowser) {
   shell.start_error = "no GPU";
   int base = free_range(10);
   auto t0 = std::chrono::steady_clock::now();
@@ -890,7 +890,7 @@ TEST_F(Start, AWindowThatDoesNotOpenFallsBackToTheBrowser) {
   EXPECT_FALSE(server.called("closed"));
 }
 
-TEST_F(Start, AnInterruptWhileTheWindowIsOpenClosesIt) {
+TEST_F(DesktopStart, AnInterruptWhileTheWindowIsOpenClosesIt) {
   int base = free_range(10);
   std::thread sender;
   shell.during = [&](FakeWindow&) { sender = std::thread([] { ::kill(::getpid(), SIGINT); }); };

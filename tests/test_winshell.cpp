@@ -58,7 +58,7 @@ class PathFirst {
   std::string saved_;
 };
 
-TEST(Launch, TellsWhetherTheProgramStarted) {
+TEST(WinshellLaunch, TellsWhetherTheProgramStarted) {
   testutil::TempDir tmp;
   EXPECT_TRUE(winshell::launch({"true"}));
   EXPECT_FALSE(winshell::launch({}));
@@ -71,7 +71,7 @@ TEST(Launch, TellsWhetherTheProgramStarted) {
   EXPECT_FALSE(winshell::launch({broken.string()}));
 }
 
-TEST(Launch, ArgumentsArriveAsTheyAreWithNoShellBetween) {
+TEST(WinshellLaunch, ArgumentsArriveAsTheyAreWithNoShellBetween) {
   testutil::TempDir tmp;
   fs::path out = tmp.path() / "args.txt";
   fs::path bin = tmp.path() / "bin";
@@ -88,7 +88,7 @@ TEST(Launch, ArgumentsArriveAsTheyAreWithNoShellBetween) {
   EXPECT_EQ(await_file(out), "1\n/some folder/with space\n");
 }
 
-TEST(Launch, NoOpenerMeansFalseOrAnError) {
+TEST(WinshellLaunch, NoOpenerMeansFalseOrAnError) {
   testutil::TempDir tmp;
   const char* p = std::getenv("PATH");
   std::string saved = p ? p : "";
@@ -105,7 +105,7 @@ TEST(Launch, NoOpenerMeansFalseOrAnError) {
   EXPECT_TRUE(threw);
 }
 
-TEST(Launch, TheStartedProgramHoldsNoneOfOurFiles) {
+TEST(WinshellLaunch, TheStartedProgramHoldsNoneOfOurFiles) {
   testutil::TempDir tmp;
   // An inheritable descriptor, as a listening socket left open by mistake would be.
   fs::path held = tmp.path() / "held.txt";
@@ -123,13 +123,13 @@ TEST(Launch, TheStartedProgramHoldsNoneOfOurFiles) {
   EXPECT_EQ(listed.find(held.string()), std::string::npos) << listed;
 }
 
-TEST(WindowsLooks, AnswerAsFailuresOnThisSystem) {
+TEST(WinshellWindowsLooks, AnswerAsFailuresOnThisSystem) {
   EXPECT_TRUE(winshell::program_windows("Vorn").empty());
   EXPECT_FALSE(winshell::set_dark_title(nullptr, true));
   EXPECT_EQ(winshell::apps_dark(), std::nullopt);
 }
 
-TEST(Shell, NoDisplayMeansUnavailable) {
+TEST(WinshellLoad, NoDisplayMeansUnavailable) {
   const char* x = std::getenv("DISPLAY");
   const char* wl = std::getenv("WAYLAND_DISPLAY");
   if ((x && *x) || (wl && *wl)) GTEST_SKIP() << "a display is there";
