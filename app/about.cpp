@@ -138,7 +138,7 @@ const Re& sentence_gap() {
   return re;
 }
 const Re& edges() {
-  static const Re re(R"(^\s+|\s+$)", 0);
+  static const Re re(R"(^\s+|\s+$)", PCRE2_DOLLAR_ENDONLY);
   return re;
 }
 

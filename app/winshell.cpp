@@ -260,6 +260,12 @@ class GtkShell : public Shell {
                                             cache.c_str(), nullptr);
     }
     WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(mgr);
+    if (!opts.private_mode && !opts.storage.empty()) {
+      // Cookies stay in memory unless told where to live.
+      std::string jar = (opts.storage / "cookies.sqlite").string();
+      webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(ctx), jar.c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
     g_object_unref(mgr);
     g_signal_connect(ctx, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* dl, gpointer p) {
                        auto* self = static_cast<GtkShell*>(p);

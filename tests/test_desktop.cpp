@@ -981,7 +981,9 @@ TEST(DesktopXChild, WindowOnALocalPage) {
       bridged = true;
       return http(200, "{}");
     }
-    return http(200, page, "text/html");
+    // The page's cookie, as the server's /open/ answer sets its secret's.
+    std::string answer = http(200, page, "text/html");
+    return answer.insert(answer.find("\r\n") + 2, "Set-Cookie: vorn_key=k; Path=/; Max-Age=3600\r\n");
   });
   std::string url = "http://127.0.0.1:" + std::to_string(site.port()) + "/open/k";
 
@@ -1013,7 +1015,7 @@ TEST(DesktopXChild, WindowOnALocalPage) {
   if (closer.joinable()) closer.join();
   EXPECT_TRUE(bridged);
   EXPECT_TRUE(fs::exists(db::DATA / "window.json"));
-  EXPECT_TRUE(fs::exists(db::DATA / "webview"));
+  EXPECT_TRUE(fs::exists(db::DATA / "webview" / "cookies.sqlite"));
 
   // The damage message in its own small window, pictured and closed by hand.
   winshell::detail::when_loaded([](winshell::Window& w) {
