@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "db.hpp"
+#include "i18n.hpp"
 #include "metals.hpp"
 
 namespace accounts {
@@ -74,41 +75,41 @@ struct UsPlan {
 };
 inline constexpr std::array<UsPlan, 11> US_PLANS = {{
     {"401K", "401(k)", "pre"},
-    {"ROTH401K", "Roth 401(k)", "roth"},
+    {"ROTH401K", i18n::N("Roth 401(k)"), "roth"},
     {"403B", "403(b)", "pre"},
     {"457B", "457(b)", "pre"},
-    {"TSP", "TSP (Thrift Savings Plan)", "pre"},
-    {"IRA", "Traditional IRA", "pre"},
-    {"ROTHIRA", "Roth IRA", "roth"},
+    {"TSP", i18n::N("TSP (Thrift Savings Plan)"), "pre"},
+    {"IRA", i18n::N("Traditional IRA"), "pre"},
+    {"ROTHIRA", i18n::N("Roth IRA"), "roth"},
     {"SEP", "SEP IRA", "pre"},
     {"SIMPLE", "SIMPLE IRA", "pre"},
-    {"HSA", "HSA (health savings)", "hsa"},
-    {"OTHER", "Other plan", "pre"},
+    {"HSA", i18n::N("HSA (health savings)"), "hsa"},
+    {"OTHER", i18n::N("Other plan"), "pre"},
 }};
 
 using Pair = std::pair<std::string_view, std::string_view>;
 
 inline constexpr std::array<Pair, 11> US_HINT = {{
-    {"401K", "Through a company job."},
+    {"401K", i18n::N("Through a company job.")},
     {"ROTH401K",
-     "The Roth part of a company plan. If it is on the same statement as your 401(k), pick 401(k) and "
-     "type the Roth part there."},
-    {"403B", "Schools, hospitals, charities."},
-    {"457B", "State and city jobs; its own limit, on top of a 401(k) or 403(b)."},
-    {"TSP", "Federal employees and the military."},
-    {"IRA", "Opened by yourself; old 401(k)s are often rolled into one."},
-    {"ROTHIRA", "Opened by yourself, after-tax, below an income limit."},
-    {"SEP", "Self-employed, paid in by the business."},
-    {"SIMPLE", "Small businesses; the employer must add 2–3%."},
-    {"HSA", "A health account next to a high-deductible health plan."},
-    {"OTHER", "Anything else for retirement (not education accounts such as 529 or Coverdell)."},
+     i18n::N("The Roth part of a company plan. If it is on the same statement as your 401(k), pick 401(k) and "
+     "type the Roth part there.")},
+    {"403B", i18n::N("Schools, hospitals, charities.")},
+    {"457B", i18n::N("State and city jobs; its own limit, on top of a 401(k) or 403(b).")},
+    {"TSP", i18n::N("Federal employees and the military.")},
+    {"IRA", i18n::N("Opened by yourself; old 401(k)s are often rolled into one.")},
+    {"ROTHIRA", i18n::N("Opened by yourself, after-tax, below an income limit.")},
+    {"SEP", i18n::N("Self-employed, paid in by the business.")},
+    {"SIMPLE", i18n::N("Small businesses; the employer must add 2–3%.")},
+    {"HSA", i18n::N("A health account next to a high-deductible health plan.")},
+    {"OTHER", i18n::N("Anything else for retirement (not education accounts such as 529 or Coverdell).")},
 }};
 // Plans that come with an employer, whose name the plan keeps.
 inline constexpr std::array<std::string_view, 8> US_EMP = {"401K", "ROTH401K", "403B", "457B",
                                                           "TSP",  "SIMPLE",   "HSA",  "OTHER"};
 
 // Metal unit code -> the word a sentence uses instead.
-inline constexpr std::array<Pair, 3> UNIT_WORD = {{{"GR", "grams"}, {"PC", "coins"}, {"OZ", "ounces"}}};
+inline constexpr std::array<Pair, 3> UNIT_WORD = {{{"GR", i18n::N("grams")}, {"PC", i18n::N("coins")}, {"OZ", i18n::N("ounces")}}};
 // Turkish names older versions gave a new broker cash account.
 inline constexpr std::array<Pair, 2> OLD_TR = {
     {{"TR_CASH", "Aracı kurum nakit hesabı (TL)"}, {"US_CASH", "Aracı kurum nakit hesabı (USD)"}}};
@@ -117,16 +118,16 @@ inline constexpr std::array<Pair, 2> OLD_NAMES = {{{"TR_CASH", "TR broker cash"}
 
 inline constexpr const std::array<std::string_view, 16>& METALS = metals::ALL;
 
-inline constexpr const char* FUND_NEW_HOME =
+inline constexpr const char* FUND_NEW_HOME = i18n::N(
     "Funds are holdings now: record them with Market Fund (TEFAS fund), the fund's code, the units and "
-    "the price per unit. A fund account you already have is moved on the Holdings page.";
+    "the price per unit. A fund account you already have is moved on the Holdings page.");
 
 // Kind code -> the group it is listed under ("CASH", "METAL", "BROKER", "PROPERTY").
 extern const std::vector<std::pair<std::string, std::string>> GROUP;
 // The group of a kind; empty for a code outside GROUP.
 std::string_view kind_group(std::string_view typ);
 inline constexpr std::array<Pair, 4> GROUP_NAME = {
-    {{"CASH", "Cash and deposits"}, {"METAL", "Precious metals"}, {"BROKER", "Broker cash"}, {"PROPERTY", "Real estate"}}};
+    {{"CASH", i18n::N("Cash and deposits")}, {"METAL", i18n::N("Precious metals")}, {"BROKER", i18n::N("Broker cash")}, {"PROPERTY", i18n::N("Real estate")}}};
 
 // Limits of balances typed over a cash balance on one day.
 inline constexpr int MAX_STREAK = 3;
@@ -140,9 +141,9 @@ struct Link {
 inline constexpr std::array<Link, 5> LINK = {{
     {"TR", "TR_CASH"}, {"US", "US_CASH"}, {"CR", "US_CASH"}, {"EB", "US_CASH"}, {"FN", "TR_CASH"}}};
 inline constexpr std::array<Pair, 5> MARKET_NAME = {
-    {{"TR", "BIST stocks"}, {"US", "US stocks"}, {"CR", "Crypto"}, {"EB", "Eurobond"}, {"FN", "TEFAS funds"}}};
+    {{"TR", i18n::N("BIST stocks")}, {"US", i18n::N("US stocks")}, {"CR", i18n::N("Crypto")}, {"EB", "Eurobond"}, {"FN", i18n::N("TEFAS funds")}}};
 inline constexpr std::array<Pair, 5> LINK_GROUPS = {
-    {{"tr", "BIST stocks"}, {"us", "US stocks"}, {"funds", "Funds and ETFs"}, {"eurobond", "Eurobond"}, {"crypto", "Crypto"}}};
+    {{"tr", i18n::N("BIST stocks")}, {"us", i18n::N("US stocks")}, {"funds", i18n::N("Funds and ETFs")}, {"eurobond", "Eurobond"}, {"crypto", i18n::N("Crypto")}}};
 inline constexpr std::array<Pair, 2> DEFAULT_GROUP = {{{"TR_CASH", "tr"}, {"US_CASH", "us"}}};
 inline constexpr std::array<Pair, 5> MKT_GROUP = {
     {{"TR", "tr"}, {"US", "us"}, {"CR", "crypto"}, {"EB", "eurobond"}, {"FN", "funds"}}};

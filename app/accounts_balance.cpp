@@ -89,7 +89,7 @@ bool take_handed(const nlohmann::json& c) {
   return true;
 }
 
-[[noreturn]] void malformed() { refuse("Vorn could not read this request"); }
+[[noreturn]] void malformed() { refuse(i18n::t("Vorn could not read this request")); }
 
 const json& need(const json& o, const char* k) {
   auto it = o.find(k);
@@ -211,7 +211,7 @@ json restore(db::Conn& conn, const json& row) {
   // Only a record this program handed out, unchanged, is put back: the page
   // cannot bring back a row that was never removed or overwrite another one.
   nlohmann::json c = canon(row);
-  if (!take_handed(c)) refuse("This change can no longer be undone");
+  if (!take_handed(c)) refuse(i18n::t("This change can no longer be undone"));
 
   try {
     in_tx(conn, [&] {

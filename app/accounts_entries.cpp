@@ -56,14 +56,14 @@ std::string today() { return checks::iso(checks::today()); }
 
 std::string date(const json& s, const std::optional<std::string>& today_) {
   if (blank(s) || (s.is_boolean() && !s.get<bool>()) || (s.is_number() && s.get<double>() == 0))
-    refuse("Enter the date");
+    refuse(i18n::t("Enter the date"));
   std::string day;
   try {
     day = checks::iso(checks::day(s));
   } catch (const checks::Refusal&) {
-    refuse("Date not understood");
+    refuse(i18n::t("Date not understood"));
   }
-  if (day > today_.value_or(today())) refuse("Date is in the future");
+  if (day > today_.value_or(today())) refuse(i18n::t("Date is in the future"));
   return day;
 }
 
@@ -75,54 +75,54 @@ ParsedEntry parse(const json& b, const std::optional<std::string>& today_) {
   ParsedEntry e;
   e.date = date(field(b, "date"), today_);
   if (metals::is_metal(typ)) {
-    if (type != "Buy" && type != "Sell") refuse("Precious metals are bought or sold");
+    if (type != "Buy" && type != "Sell") refuse(i18n::t("Precious metals are bought or sold"));
     const bool coin = metals::coin(typ) != nullptr, oz = metals::ounce(typ) != nullptr;
-    double qty = num(field(b, "qty"), coin ? "the number of coins"
-                                      : oz ? "the quantity in ounces"
-                                           : "the quantity in grams");
-    double price = num(field(b, "price"), coin ? "the price per coin in TRY"
-                                          : oz ? "the price per ounce in USD"
-                                               : "the price per gram in TRY");
-    if (coin && std::fabs(qty - std::nearbyint(qty)) > 1e-9) refuse("Coins are counted in whole pieces");
-    if (qty <= 0) refuse("Quantity must be more than zero");
-    if (price < 0) refuse("Price must not be negative");
+    double qty = num(field(b, "qty"), coin ? i18n::N("the number of coins")
+                                      : oz ? i18n::N("the quantity in ounces")
+                                           : i18n::N("the quantity in grams"));
+    double price = num(field(b, "price"), coin ? i18n::N("the price per coin in TRY")
+                                          : oz ? i18n::N("the price per ounce in USD")
+                                               : i18n::N("the price per gram in TRY"));
+    if (coin && std::fabs(qty - std::nearbyint(qty)) > 1e-9) refuse(i18n::t("Coins are counted in whole pieces"));
+    if (qty <= 0) refuse(i18n::t("Quantity must be more than zero"));
+    if (price < 0) refuse(i18n::t("Price must not be negative"));
     e.amount = type == "Buy" ? qty : -qty;
     e.price = price;
     return e;
   }
   if (typ == "PROPERTY" && (type == "Interest" || type == "Fee"))
-    refuse("A property changes with its value: type the new value on Holdings");
+    refuse(i18n::t("A property changes with its value: type the new value on Holdings"));
   if (type == "Interest") {
-    double gross = num(field(b, "gross"), "the gross interest");
+    double gross = num(field(b, "gross"), i18n::N("the gross interest"));
     const json& w = field(b, "withholding");
-    double tax = blank(w) ? 0.0 : num(w, "the tax withheld");
-    if (gross <= 0) refuse("Gross interest must be more than zero");
-    if (tax < 0 || tax > gross) refuse("Tax withheld must be between zero and the gross interest");
+    double tax = blank(w) ? 0.0 : num(w, i18n::N("the tax withheld"));
+    if (gross <= 0) refuse(i18n::t("Gross interest must be more than zero"));
+    if (tax < 0 || tax > gross) refuse(i18n::t("Tax withheld must be between zero and the gross interest"));
     e.amount = round8(gross - tax);
     e.extras = {{"kind", "interest"}, {"gross", gross}, {"withholding", tax}};
     return e;
   }
   if (type == "Fee") {
-    if (typ == "BES") refuse("A pension plan's fees are in its statement, not entered here");
-    double amount = num(field(b, "amount"), "the amount");
-    if (amount <= 0) refuse("Amount must be more than zero");
+    if (typ == "BES") refuse(i18n::t("A pension plan's fees are in its statement, not entered here"));
+    double amount = num(field(b, "amount"), i18n::N("the amount"));
+    if (amount <= 0) refuse(i18n::t("Amount must be more than zero"));
     e.amount = -amount;
     e.extras = {{"kind", "fee"}};
     return e;
   }
   if (type == "Deposit" || type == "Withdrawal") {
-    double amount = num(field(b, "amount"), "the amount");
-    if (amount <= 0) refuse("Amount must be more than zero");
+    double amount = num(field(b, "amount"), i18n::N("the amount"));
+    if (amount <= 0) refuse(i18n::t("Amount must be more than zero"));
     e.amount = type == "Deposit" ? amount : -amount;
     return e;
   }
-  refuse("Cash moves with a Deposit, a Withdrawal or Interest");
+  refuse(i18n::t("Cash moves with a Deposit, a Withdrawal or Interest"));
 }
 
 std::optional<db::Row> account(db::Conn& conn, std::string_view typ, const json& name, bool create) {
   if (create && FUND_OLD.contains(typ)) throw checks::Refusal(i18n::t(FUND_NEW_HOME));
   const Kind* kind = kind_of(typ);
-  if (!kind) refuse("Choose the asset from the list");
+  if (!kind) refuse(i18n::t("Choose the asset from the list"));
   const std::string english = kind->label;
   const std::string typed = name.is_string() ? cut(strip(name.get<std::string>()), 60) : "";
   const std::string here = default_name(typ);
@@ -179,8 +179,8 @@ void check(db::Conn& conn, int64_t account_id, std::string_view label) {
               const json& a = r[1];
               if (a.is_number()) run += a.get<double>();
               if (run < -1e-6)
-                refuse("{label} would go below zero on {date} (by {v1})",
-                       {{"label", label}, {"date", numfmt::day(r.str("date"))}, {"v1", detail::money(-run, currency)}});
+                refuse(i18n::t("{label} would go below zero on {date} (by {v1})",
+                       {{"label", label}, {"date", numfmt::day(r.str("date"))}, {"v1", detail::money(-run, currency)}}));
             });
 }
 
@@ -247,8 +247,8 @@ std::pair<json, std::optional<double>> from_balance(db::Conn& conn, const json& 
   if (text(field(b, "type")) != "Interest" || blank(field(b, "balance_now"))) return {b, std::nullopt};
   needs_account(conn, b);
   auto acc = account(conn, text(field(b, "account_type")), field(b, "name"), false);
-  if (!acc) refuse("Interest is paid into an account you have: add the account with a Deposit first");
-  double now_ = num(field(b, "balance_now"), "the balance now");
+  if (!acc) refuse(i18n::t("Interest is paid into an account you have: add the account with a Deposit first"));
+  double now_ = num(field(b, "balance_now"), i18n::N("the balance now"));
   std::string day = date(field(b, "date"), today_);
   int64_t id = acc->integer("id");
   json s = exclude ? conn.scalar("SELECT TOTAL(amount) FROM account_tx WHERE account_id=? AND date<=? AND id<>?",
@@ -257,8 +257,8 @@ std::pair<json, std::optional<double>> from_balance(db::Conn& conn, const json& 
   double held = (s.is_number() ? s.get<double>() : 0.0) + flow_sum(conn, *acc);
   double net = round2(now_ - held);
   if (net < 0.01)
-    refuse("The balance was {held} on {date}, so {now} adds no interest",
-           {{"held", numfmt::n(held, 2)}, {"date", numfmt::day(day)}, {"now", numfmt::n(now_, 2)}});
+    refuse(i18n::t("The balance was {held} on {date}, so {now} adds no interest",
+           {{"held", numfmt::n(held, 2)}, {"date", numfmt::day(day)}, {"now", numfmt::n(now_, 2)}}));
   double share = stopaj(conn, *acc).value_or(0.0);
   double gross = (share >= 0 && share < 1) ? round2(net / (1 - share)) : net;
   double tax = round2(gross - net);
@@ -277,10 +277,10 @@ void needs_account(db::Conn& conn, const json& b) {
   std::vector<std::string> names;
   for (const auto& r : conn.all("SELECT label FROM balances WHERE bucket=? ORDER BY amount DESC", {typ}))
     names.push_back(r.str("label"));
-  if (names.empty()) refuse("Interest is paid into an account you have: add the account with a Deposit first");
+  if (names.empty()) refuse(i18n::t("Interest is paid into an account you have: add the account with a Deposit first"));
   std::string joined;
   for (size_t i = 0; i < names.size() && i < 3; ++i) joined += (i ? ", " : "") + names[i];
-  refuse("Interest is paid into an account you have: choose {names}", {{"names", joined}});
+  refuse(i18n::t("Interest is paid into an account you have: choose {names}", {{"names", joined}}));
 }
 
 checks::Refusal moved_only_undo() {
@@ -302,7 +302,7 @@ void bes_payout(db::Conn& conn, const json& b, double amount) {
   if (text(field(b, "account_type")) != "BES" || amount >= 0) return;
   auto acc = account(conn, "BES", field(b, "name"), false);
   if (acc && pension::get_plan(conn, acc->integer("id")))
-    refuse("Money taken out of a BES plan is recorded in its window, with the state's share and the tax withheld.");
+    refuse(i18n::t("Money taken out of a BES plan is recorded in its window, with the state's share and the tax withheld."));
 }
 
 // ---- Adding, changing, deleting ---------------------------------------------------------
@@ -339,7 +339,7 @@ json update(db::Conn& conn, int64_t id, const json& b0, const std::optional<std:
       "SELECT t.*, b.bucket AS _bucket, b.label AS _label, b.currency AS _currency "
       "FROM account_tx t JOIN balances b ON b.id=t.account_id WHERE t.id=?",
       {id});
-  if (!cur) refuse("Entry not found");
+  if (!cur) refuse(i18n::t("Entry not found"));
   const std::string cur_kind = cur->str("_bucket"), cur_label = cur->str("_label");
   const std::string kind = cur->str("kind");
   const int64_t old_aid = cur->integer("account_id");
@@ -348,22 +348,22 @@ json update(db::Conn& conn, int64_t id, const json& b0, const std::optional<std:
 
   const bool metal_now = metals::is_metal(cur_kind);
   if (metal_now != metals::is_metal(typ))
-    refuse(metal_now ? "A metal entry can move to another metal, and a cash entry to another cash account; record "
-                       "cash as a Deposit instead"
-                     : "A metal entry can move to another metal, and a cash entry to another cash account; record "
-                       "metal as a Buy instead");
+    refuse(metal_now ? i18n::t("A metal entry can move to another metal, and a cash entry to another cash account; "
+                               "record cash as a Deposit instead")
+                     : i18n::t("A metal entry can move to another metal, and a cash entry to another cash account; "
+                               "record metal as a Buy instead"));
   if (kind == "moved") throw moved_only_undo();
   if (among(MOVE_KINDS, kind) && !blank((*cur)["link"]) && (*cur)["link"] != json(0)) {
     bool transfer = kind == "transfer";
-    refuse("This is part of a {kind}: change it as a {v1}",
-           {{"kind", i18n::t(transfer ? "transfer" : "currency exchange")},
-            {"v1", i18n::t(transfer ? "Transfer" : "Currency exchange")}});
+    refuse(i18n::t("This is part of a {kind}: change it as a {v1}",
+           {{"kind", transfer ? i18n::t("transfer") : i18n::t("currency exchange")},
+            {"v1", transfer ? i18n::t("Transfer") : i18n::t("Currency exchange")}}));
   }
-  if (kind == "debt") refuse("This is a debt payment: change or delete it in Holdings → Debts (Pay), so the debt follows");
-  if (kind == "rent") refuse("This is rent received: change or delete it in the property's window (Holdings → Real estate)");
+  if (kind == "debt") refuse(i18n::t("This is a debt payment: change or delete it in Holdings → Debts (Pay), so the debt follows"));
+  if (kind == "rent") refuse(i18n::t("This is rent received: change or delete it in the property's window (Holdings → Real estate)"));
   const std::string type = text(field(b0, "type"));
-  if (kind == "fee" && type != "Fee") refuse("A fee stays a fee; delete it and add a deposit or withdrawal instead");
-  if (kind != "fee" && type == "Fee") refuse("To record a fee, delete this entry and add a Fee");
+  if (kind == "fee" && type != "Fee") refuse(i18n::t("A fee stays a fee; delete it and add a deposit or withdrawal instead"));
+  if (kind != "fee" && type == "Fee") refuse(i18n::t("To record a fee, delete this entry and add a Fee"));
 
   json b = b0.is_object() ? b0 : json::object();
   if (kind == "opening" && type == "Opening value") b["type"] = "Deposit";
@@ -417,7 +417,7 @@ json update(db::Conn& conn, int64_t id, const json& b0, const std::optional<std:
 
 json delete_entry(db::Conn& conn, int64_t id) {
   auto entry = conn.one("SELECT * FROM account_tx WHERE id=?", {id});
-  if (!entry) refuse("Entry not found");
+  if (!entry) refuse(i18n::t("Entry not found"));
   const std::string kind = entry->str("kind");
   if (kind == "moved") throw moved_only_undo();
   json row = entry->object();
@@ -467,8 +467,8 @@ json preview(db::Conn& conn, const json& b0, std::optional<int64_t> exclude) {
   if (acc) before = entries_sum(conn, acc->integer("id"), exclude) + flow_sum(conn, *acc);
   double after = before + p.amount;
   if (after < -0.000001 && !(acc && is_linked(conn, *acc)))
-    refuse("Cannot take out {v1}: the balance is {before}",
-           {{"v1", numfmt::n(std::fabs(p.amount), 2)}, {"before", numfmt::n(before, 2)}});
+    refuse(i18n::t("Cannot take out {v1}: the balance is {before}",
+           {{"v1", numfmt::n(std::fabs(p.amount), 2)}, {"before", numfmt::n(before, 2)}}));
   if (FUND_OLD.contains(typ)) throw checks::Refusal(i18n::t(FUND_NEW_HOME));
   std::string currency = acc ? acc->str("currency") : "";
   if (currency.empty()) {

@@ -26,7 +26,9 @@ bool truthy(const json& v) {
   if (v.is_null()) return false;
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  // json::empty() is false for every string, so a string is tested by its text.
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
   return true;
 }
 
@@ -58,6 +60,23 @@ std::optional<int64_t> stored_id(const json& v) {
 bool choice_key(const std::string& k) {
   if (!link_kind(k).empty()) return true;
   return k.size() > 1 && k[0] == 'a' && digits_only(k.substr(1));
+}
+
+// JSON text as settings hold it: ", " and ": " between items, non-ASCII
+// escaped.
+std::string stored_text(const json& v) {
+  if (v.is_object()) {
+    std::string out = "{";
+    for (const auto& [k, x] : v.items())
+      out += (out.size() > 1 ? ", " : "") + json(k).dump(-1, ' ', true) + ": " + stored_text(x);
+    return out + "}";
+  }
+  if (v.is_array()) {
+    std::string out = "[";
+    for (const auto& x : v) out += (out.size() > 1 ? ", " : "") + stored_text(x);
+    return out + "]";
+  }
+  return v.dump(-1, ' ', true);
 }
 
 const Choice* find_choice(const Pays& p, std::string_view k) {
@@ -207,7 +226,7 @@ json materialized(db::Conn& conn) {
 }
 
 void save_pay(db::Conn& conn, const json& p) {
-  db::set_setting(conn, "cash_pay", db::json_text(p));
+  db::set_setting(conn, "cash_pay", stored_text(p));
   conn.execute("DELETE FROM settings WHERE key='cash_follows'");
 }
 

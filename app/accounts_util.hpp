@@ -43,10 +43,8 @@ inline std::string cut(std::string_view s, size_t n) { return first_chars(s, n);
 // A number or a text that reads whole as a plain decimal number.
 std::optional<double> plain_number(const json& v);
 
-// Throws the refusal `key` translated with `p`.
-[[noreturn]] inline void refuse(std::string_view key, const json& p = json::object()) {
-  throw checks::Refusal(i18n::t(key, p));
-}
+// Throws a refusal carrying the sentence `msg`, already translated.
+[[noreturn]] inline void refuse(const std::string& msg) { throw checks::Refusal(msg); }
 
 // Runs `f` and commits; rolls back and passes the error on when it throws.
 template <class F>

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "db.hpp"
+#include "i18n.hpp"
 
 namespace metals {
 
@@ -50,10 +51,10 @@ struct Ounce {
   std::string_view metal;
 };
 inline constexpr std::array<Ounce, 4> OUNCES = {{
-    {"GOLD_OZ", "Gold", "GOLD"},
-    {"SILVER_OZ", "Silver", "SILVER"},
-    {"PLATINUM_OZ", "Platinum", "PLATINUM"},
-    {"PALLADIUM_OZ", "Palladium", "PALLADIUM"},
+    {"GOLD_OZ", i18n::N("Gold"), "GOLD"},
+    {"SILVER_OZ", i18n::N("Silver"), "SILVER"},
+    {"PLATINUM_OZ", i18n::N("Platinum"), "PLATINUM"},
+    {"PALLADIUM_OZ", i18n::N("Palladium"), "PALLADIUM"},
 }};
 
 namespace detail {

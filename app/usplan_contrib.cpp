@@ -6,6 +6,8 @@
 
 namespace usplan {
 
+using json = db::json;
+
 void note_contrib(db::Conn& conn, int64_t tx_id, int64_t account_id, const db::json& b, const std::string& date) {
   auto member = [&](const char* k) -> std::string {
     auto it = b.find(k);
@@ -23,7 +25,7 @@ void note_contrib(db::Conn& conn, int64_t tx_id, int64_t account_id, const db::j
   int year = std::stoi(date.substr(0, 4));
   // An IRA paid from 1 January to 15 April may count for the year before.
   if ((plan == "IRA" || plan == "ROTHIRA") && date.substr(5, 5) <= "04-15" &&
-      member("us_year") == std::to_string(year - 1))
+      (member("us_year") == std::to_string(year - 1) || b.value("us_year", json()) == json(year - 1)))
     --year;
   conn.execute("INSERT OR REPLACE INTO us_contrib(tx_id, who, tax, tax_year) VALUES(?,?,?,?)",
                {tx_id, who, tax, year});
