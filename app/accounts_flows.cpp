@@ -62,23 +62,6 @@ bool choice_key(const std::string& k) {
   return k.size() > 1 && k[0] == 'a' && digits_only(k.substr(1));
 }
 
-// JSON text as settings hold it: ", " and ": " between items, non-ASCII
-// escaped.
-std::string stored_text(const json& v) {
-  if (v.is_object()) {
-    std::string out = "{";
-    for (const auto& [k, x] : v.items())
-      out += (out.size() > 1 ? ", " : "") + json(k).dump(-1, ' ', true) + ": " + stored_text(x);
-    return out + "}";
-  }
-  if (v.is_array()) {
-    std::string out = "[";
-    for (const auto& x : v) out += (out.size() > 1 ? ", " : "") + stored_text(x);
-    return out + "]";
-  }
-  return v.dump(-1, ' ', true);
-}
-
 const Choice* find_choice(const Pays& p, std::string_view k) {
   for (const auto& [key, c] : p)
     if (key == k) return &c;
@@ -226,7 +209,7 @@ json materialized(db::Conn& conn) {
 }
 
 void save_pay(db::Conn& conn, const json& p) {
-  db::set_setting(conn, "cash_pay", stored_text(p));
+  db::set_setting(conn, "cash_pay", db::json_text(p));
   conn.execute("DELETE FROM settings WHERE key='cash_follows'");
 }
 
