@@ -7,6 +7,7 @@
 #include "accounts.hpp"
 #include "accounts_util.hpp"
 #include "checks.hpp"
+#include "invacct.hpp"
 
 namespace accounts {
 
@@ -78,17 +79,6 @@ std::string payer_currency(std::string_view key, const std::optional<db::Row>& a
 FlowKey flow_key(std::string_view key, const std::optional<db::Row>& a) {
   if (a) return a->integer("id");
   return std::string(link_kind(key));
-}
-
-// Market -> its default investment account: the open one made for it with
-// the lowest id.
-std::map<std::string, int64_t> inv_defaults(db::Conn& conn) {
-  std::map<std::string, int64_t> out;
-  for (const auto& r : conn.all(
-           "SELECT market_hint, MIN(id) AS id FROM inv_accounts WHERE (closed IS NULL OR closed='') "
-           "AND market_hint IS NOT NULL GROUP BY market_hint"))
-    out[r.str("market_hint")] = r.integer("id");
-  return out;
 }
 
 // Investment account id (nullopt for none) -> share of one payout.
@@ -255,7 +245,7 @@ std::vector<Flow> flows(db::Conn& conn, std::optional<int64_t> skip_trade) {
     if (m != "EB") return true;
     return (eur.count(tk) > 0) == (payer_currency(key, a) == "EUR");
   };
-  const auto D = inv_defaults(conn);
+  const auto D = invacct::defaults(conn);
   // The choice whose payer moves the cash of a trade of market `m` held in
   // investment account `acct`, or nullopt.
   auto key = [&](const std::string& m, std::optional<int64_t> acct) -> std::optional<std::string> {

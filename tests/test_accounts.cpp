@@ -13,19 +13,8 @@
 
 using accounts::json;
 using accounts_test::AccountsTest;
+using accounts_test::refusal;
 
-namespace {
-
-std::string refusal(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const checks::Refusal& e) {
-    return e.what();
-  }
-  return "";
-}
-
-}  // namespace
 
 // ---- Tables ----------------------------------------------------------------------
 
@@ -602,12 +591,7 @@ TEST_F(AccountsTest, MovingAnEntryChecksAndSyncsBothAccounts) {
 TEST_F(AccountsTest, DeletingTakesTheOtherLegAndTheRelatedRow) {
   int64_t a = open("TRY_DEMAND", "A", 100);
   int64_t b = open("TRY_DEMAND", "B", 0.5);
-  conn.execute("INSERT INTO account_tx(account_id,date,amount,kind,auto) VALUES(?,'2025-02-01',-40,'transfer',0)", {a});
-  int64_t out = conn.last_insert_rowid();
-  conn.execute("INSERT INTO account_tx(account_id,date,amount,kind,link,auto) VALUES(?,'2025-02-01',40,'transfer',?,0)",
-               {b, out});
-  int64_t in = conn.last_insert_rowid();
-  conn.execute("UPDATE account_tx SET link=? WHERE id=?", {in, out});
+  auto [out, in] = transfer(a, b, 40);
   conn.execute("INSERT INTO debts(name) VALUES('Card')");
   int64_t debt = conn.last_insert_rowid();
   conn.execute("INSERT INTO account_tx(account_id,date,amount,kind,auto) VALUES(?,'2025-02-02',-10,'debt',0)", {a});

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "accounts.hpp"
@@ -65,6 +67,16 @@ inline const char* TABLES =
     "CREATE TABLE IF NOT EXISTS inv_accounts(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, "
     "market_hint TEXT, tax TEXT DEFAULT 'taxable', pays_from INTEGER, created TEXT, closed TEXT, uid TEXT);";
 
+// The sentence of the refusal `f` raises; empty when it raises none.
+inline std::string refusal(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const checks::Refusal& e) {
+    return e.what();
+  }
+  return "";
+}
+
 class AccountsTest : public ::testing::Test {
  protected:
   AccountsTest() : saved_(db::DATA), conn(prepare(tmp_)) {}
@@ -95,6 +107,23 @@ class AccountsTest : public ::testing::Test {
                  {account, day, amount});
     accounts::sync(conn, account);
     conn.commit();
+  }
+  // Books a transfer of `amount` from `from` to `to` as two linked legs;
+  // gives the ids of the leg out and the leg in.
+  std::pair<int64_t, int64_t> transfer(int64_t from, int64_t to, double amount, const char* day = "2025-02-01") {
+    conn.execute("INSERT INTO account_tx(account_id,date,amount,kind,rate,auto,created) "
+                 "VALUES(?,?,?,'transfer',1,0,'2025-02-01T10:00:00')",
+                 {from, day, -amount});
+    int64_t out = conn.last_insert_rowid();
+    conn.execute("INSERT INTO account_tx(account_id,date,amount,kind,link,rate,auto,created) "
+                 "VALUES(?,?,?,'transfer',?,1,0,'2025-02-01T10:00:00')",
+                 {to, day, amount, out});
+    int64_t in = conn.last_insert_rowid();
+    conn.execute("UPDATE account_tx SET link=? WHERE id=?", {in, out});
+    accounts::sync(conn, from);
+    accounts::sync(conn, to);
+    conn.commit();
+    return {out, in};
   }
   double balance(const json& account) {
     json v = conn.scalar("SELECT amount FROM balances WHERE id=?", {account});

@@ -10,17 +10,10 @@
 
 using accounts::json;
 using accounts_test::AccountsTest;
+using accounts_test::refusal;
 
 namespace {
 
-std::string refusal(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const checks::Refusal& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // The page sends the record back as JSON text it read: keys may come in
 // another order and whole floats as integers.
@@ -111,15 +104,7 @@ TEST_F(UndoTest, AnAccountThatStillExistsKeepsItsLabelsAsTheyAreNow) {
 TEST_F(UndoTest, ADeletedTransferComesBackWithBothLegs) {
   int64_t a = open("TRY_DEMAND", "A", 100);
   int64_t b = open("TRY_DEMAND", "B", 1);
-  conn.execute("INSERT INTO account_tx(account_id,date,amount,kind,auto,created) VALUES(?,'2025-02-01',-40,'transfer',0,'2025-02-01T10:00:00')", {a});
-  int64_t out = conn.last_insert_rowid();
-  conn.execute("INSERT INTO account_tx(account_id,date,amount,kind,link,rate,auto,created) VALUES(?,'2025-02-01',40,'transfer',?,1,0,'2025-02-01T10:00:00')",
-               {b, out});
-  int64_t in = conn.last_insert_rowid();
-  conn.execute("UPDATE account_tx SET link=? WHERE id=?", {in, out});
-  accounts::sync(conn, a);
-  accounts::sync(conn, b);
-  conn.commit();
+  auto [out, in] = transfer(a, b, 40);
   json out_before = row(out), in_before = row(in);
 
   json rec = accounts::delete_entry(conn, out);
