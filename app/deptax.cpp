@@ -1,5 +1,6 @@
 #include "deptax.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -65,12 +66,10 @@ std::optional<double> rate(db::Conn& conn, std::string_view currency, std::optio
   const json& v = g[term];
   if (v.is_number()) return v.get<double>();
   if (v.is_string()) {
-    try {
-      size_t used = 0;
-      double d = std::stod(v.get<std::string>(), &used);
-      if (used == v.get<std::string>().size()) return d;
-    } catch (const std::exception&) {
-    }
+    const std::string& s = v.get_ref<const std::string&>();
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (!s.empty() && end == s.c_str() + s.size()) return d;
   }
   return std::nullopt;
 }

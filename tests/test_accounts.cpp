@@ -7,6 +7,7 @@
 
 #include "accounts.hpp"
 #include "checks.hpp"
+#include "deptax.hpp"
 #include "i18n.hpp"
 #include "numfmt.hpp"
 #include "test_accounts_fixture.hpp"
@@ -779,4 +780,22 @@ TEST_F(AccountsTest, PreviewOfAPensionPaymentShowsStateAndEmployer) {
   EXPECT_DOUBLE_EQ(next["state_rate"].get<double>(), 0.30);
   EXPECT_DOUBLE_EQ(next["employer"].get<double>(), 300.0);
   EXPECT_DOUBLE_EQ(next["plan_after"].get<double>(), 2600.0);
+}
+
+TEST_F(AccountsTest, DemandRateComesFromTheTableInForce) {
+  for (auto [days, want] : std::initializer_list<std::pair<std::optional<double>, const char*>>{
+           {std::nullopt, "demand"}, {0, "demand"}, {-5, "demand"}, {1, "upto_6m"}, {184, "upto_6m"},
+           {184.5, "upto_1y"}, {366, "upto_1y"}, {367, "over_1y"}})
+    EXPECT_EQ(deptax::term_of(days), want);
+  EXPECT_EQ(deptax::rate(conn, "TRY", std::nullopt), std::nullopt);  // no table at all
+  db::set_setting(conn, "deposit_tax",
+                  "{\"in_force_on\": \"2025-01-01\", \"valid_until\": \"2025-03-20\", "
+                  "\"rates\": {\"TRY\": {\"demand\": \"15\", \"upto_6m\": null}}}");
+  EXPECT_EQ(deptax::rate(conn, "TRY", std::nullopt), 15.0);
+  EXPECT_EQ(deptax::rate(conn, "TRY", 90), std::nullopt);
+  EXPECT_EQ(deptax::rate(conn, "EUR", std::nullopt), std::nullopt);
+  checks::detail::set_today(checks::Day{std::chrono::year{2025}, std::chrono::March, std::chrono::day{21}});
+  EXPECT_EQ(deptax::table(conn)["expired"], true);
+  EXPECT_EQ(deptax::rate(conn, "TRY", std::nullopt), std::nullopt);
+  conn.rollback();
 }
