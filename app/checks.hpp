@@ -41,6 +41,8 @@ double finite(const json& x, std::string_view what = "the number");
 // other value comes back unchanged. Never refuses.
 json parse_number(const json& x);
 // A typed number within [lo, hi]; nullopt for an empty value when `none`.
+// Give both limits or neither (the refusal names both); `pct` writes them as
+// percentages of fractions.
 std::optional<double> number(const json& v, std::string_view what,
                              std::optional<double> lo = std::nullopt,
                              std::optional<double> hi = std::nullopt, bool none = false,
@@ -57,14 +59,19 @@ const json& shaped(const json& b, std::initializer_list<std::string_view> dicts 
 // while it is shown, else the local date (or the test hook's day).
 Day today();
 // A stored day from text ("YYYY-MM-DD", a longer stamp, "YYYYMMDD", an ISO
-// week date). Refuses with a technical message for text that is no date.
+// week date) or a JSON value written as text. Refuses with a technical
+// message for text that is no date; meant for days stored or checked before.
 Day day(std::string_view s);
+Day day(const char* s);
+Day day(const std::string& s);
 Day day(const json& s);
+inline Day day(Day d) { return d; }
 // "YYYY-MM-DD".
 std::string iso(Day d);
 // Local time now, "YYYY-MM-DDTHH:MM:SS".
 std::string stamp();
-// `d` moved by `n` months, clamped to the month's last day.
+// `d` moved by `n` months, clamped to the month's last day. Refuses with a
+// technical message when the year leaves 1..9999.
 Day add_months(Day d, int n);
 std::string add_months(std::string_view d, int n);
 // A typed date as "YYYY-MM-DD", or the refusal "Enter {what} as year-month-day".

@@ -2,6 +2,8 @@
 // function, settings, the ledger counter, preparation, backups and damage checks.
 #pragma once
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -192,5 +195,87 @@ void bump_rev(Conn& conn, bool follow = false);
 // Makes a new file or brings an older one up to date; refuses a newer one
 // with NewerDatabase before changing anything. Commits.
 void prepare(Conn& conn);
+
+// ---- Backups and damage ----------------------------------------------------
+// Dated copies of DB_PATH in BACKUPS, named "vorn-YYYYMMDD-HHMMSS-<reason><n>"
+// + ".db" (plain), ".db.xz" (packed, SHA-256 check) or "-unchecked.db" (failed
+// its integrity check; never packed). Taking, packing, pruning and deleting
+// copies share one process-wide lock; every function here is safe to call from
+// any thread. Folder and files are owner-only.
+
+// Local date and time, no zone attached (a copy's stamp is local time).
+using LocalTime = std::chrono::local_seconds;
+
+inline constexpr std::array<const char*, 2> BACKUP_PREFIX = {"vorn-", "tesk-"};
+inline constexpr std::array<const char*, 2> BACKUP_EXT = {".db", ".db.xz"};
+inline constexpr int XZ_FAST = 1;    // copies the person waits for
+inline constexpr int XZ_STRONG = 6;  // weekly copies and background packing
+inline constexpr int KEEP_WEEKLY = 12;
+inline constexpr int KEEP_EACH = 10;
+// Settings removed from every copy, together with "evds_key".
+inline constexpr std::array<const char*, 7> SIGN_IN = {
+    "server_token", "server_email", "server_user", "guest_key",
+    "guest_mode",   "cloud_backup_secret", "sync_key"};
+struct BackupReason {
+  const char* code;
+  const char* label;  // English; translated when a row is made
+};
+extern const std::array<BackupReason, 9> REASONS;
+inline constexpr const char* SUPPORT_EMAIL = "support@vorn.app";
+
+// Takes a copy of DB_PATH (through SQLite's online backup), removes the
+// sign-in settings, checks and packs it, prunes the folder and gives the new
+// file's name; nullopt when there is no database file. `reason` is lower-case
+// letters and hyphens (std::invalid_argument otherwise). A copy that fails its
+// check keeps the name ending "-unchecked.db". SQLite and file errors while
+// copying reach the caller with no partial copy left behind.
+std::optional<std::string> backup(std::string_view reason = "manual", int preset = XZ_FAST);
+// Packs the oldest plain, checked copy not yet failed in this run (at most one
+// per call); true when one was packed.
+bool pack_old_backup();
+// Keeps the newest KEEP_WEEKLY weekly copies and KEEP_EACH of every other
+// reason (unchecked copies counted apart); never deletes `keep`.
+void prune_backups(const std::optional<std::string>& keep = std::nullopt);
+// Backup file names in BACKUPS, newest first; empty when there is no folder.
+std::vector<std::string> list_backups();
+// One row per backup for the page: file, taken, reason, why, size, checked.
+json backup_rows();
+// Deletes a listed backup; {"ok": true}. Refuses any other name with "Unknown backup".
+json delete_backup(std::string_view name);
+// A plain SQLite file of a listed backup and whether it is a temporary copy
+// (the caller removes it). Refuses "Unknown backup" or "This backup could not
+// be unpacked".
+std::pair<fs::path, bool> backup_file(std::string_view name);
+// True when the weekly copy should be taken now: auto_backup is "1", there
+// is data, and no copy of any kind is younger than seven days. `conn` is open
+// on the person's own file; `now` defaults to the local time.
+bool weekly_backup_due(Conn& conn, std::optional<LocalTime> now = std::nullopt);
+// Takes the weekly copy and trims weekly copies to KEEP_WEEKLY.
+std::optional<std::string> weekly_backup();
+
+// nullopt when `path` (default: active_path()) is missing or passes SQLite's
+// quick check; else the translated message naming the newest backup that
+// reads cleanly. Only reads, through its own read-only connection.
+std::optional<std::string> damaged(const fs::path& path = {});
+// True when `e` is an SQLite error meaning a damaged file (not busy, locked,
+// full or a constraint). Never throws.
+bool is_damage(const std::exception& e) noexcept;
+
+namespace detail {
+// Packs `plain` into plain + ".xz" after checking the packed bytes read back
+// to the same SHA-256; removes `plain`. nullopt (plain kept) on failure.
+std::optional<fs::path> pack(const fs::path& plain, int preset);
+// PRAGMA integrity_check answers "ok".
+bool sound(Conn& conn);
+// The reason code of a backup name ("manual-unchecked" for a failed copy);
+// "" when the name does not fit.
+std::string reason_of(std::string_view name);
+// The stamp of a backup name, nullopt when it does not read.
+std::optional<LocalTime> stamp_of(std::string_view name);
+// True when a backup file (plain or packed) opens and passes the quick check.
+bool reads(const fs::path& p) noexcept;
+// Test hook: fixes the local time that stamps new copies; nullopt: the clock.
+void set_backup_clock(std::optional<LocalTime> t);
+}  // namespace detail
 
 }  // namespace db

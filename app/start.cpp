@@ -1,17 +1,64 @@
 #include "start.hpp"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <system_error>
 
 #include "app.hpp"
 #include "db.hpp"
 #include "desktop.hpp"
+#include "i18n.hpp"
 #include "mcp.hpp"
 
 namespace start {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The user's home folder: HOME, else the account's entry.
+fs::path home() {
+  if (auto h = env("HOME")) return *h;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return fs::current_path();
+}
+
+fs::path base_folder() {
+#if defined(_WIN32)
+  if (auto a = env("APPDATA")) return *a;
+  return home() / "AppData" / "Roaming";
+#elif defined(__APPLE__)
+  return home() / "Library" / "Application Support";
+#else
+  return home() / ".local" / "share";
+#endif
+}
+
+// Creates the data folder with any missing parents. A folder made here is
+// the owner's only: it holds the ledger, keys and secrets.
+void create_data_folder(const fs::path& folder) {
+  fs::path f = folder.has_filename() ? folder : folder.parent_path();
+  if (f.has_parent_path()) fs::create_directories(f.parent_path());
+  if (::mkdir(f.c_str(), 0700) == 0) return;
+  int err = errno;
+  std::error_code ec;
+  if (err == EEXIST && fs::is_directory(f, ec)) return;
+  throw fs::filesystem_error("cannot create the data folder", f,
+                             std::error_code(err == EEXIST ? ENOTDIR : err, std::generic_category()));
+}
+
+}  // namespace
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
@@ -24,11 +71,11 @@ void sandbox() {
 }
 
 fs::path data_dir() {
-  fs::path home = env("HOME").value_or(".");
-  fs::path base = home / ".local" / "share";
+  fs::path base = base_folder();
   fs::path fresh = base / "Vorn";
   fs::path old = base / "Tesk";
   std::error_code ec;
+  // Anything named Vorn, even a file or a dangling link, keeps the old folder as it is.
   bool fresh_there = fs::exists(fs::symlink_status(fresh, ec));
   if (!fresh_there && fs::exists(fs::symlink_status(old / "tesk.db", ec))) {
     fs::rename(old, fresh, ec);
@@ -40,15 +87,18 @@ fs::path data_dir() {
 int first_port() {
   auto v = env("VORN_PORT");
   if (!v) return 8000;
-  std::string s = *v;
-  size_t a = s.find_first_not_of(" \t\r\n\f\v");
-  size_t b = s.find_last_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) throw std::invalid_argument("VORN_PORT is not a whole number: " + s);
-  s = s.substr(a, b - a + 1);
-  size_t i = (s[0] == '+' || s[0] == '-') ? 1 : 0;
-  if (i == s.size() || s.find_first_not_of("0123456789", i) != std::string::npos)
-    throw std::invalid_argument("VORN_PORT is not a whole number: " + *v);
-  return std::stoi(s);
+  const char* ws = " \t\r\n\f\v";
+  std::string_view s = *v;
+  size_t a = s.find_first_not_of(ws);
+  s = a == std::string_view::npos ? std::string_view{} : s.substr(a, s.find_last_not_of(ws) - a + 1);
+  bool neg = !s.empty() && s[0] == '-';
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  int port = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), port);
+  // from_chars would take a second sign; only digits may follow ours.
+  if (s.empty() || s[0] < '0' || s[0] > '9' || ec != std::errc() || end != s.data() + s.size())
+    throw std::invalid_argument(i18n::t("VORN_PORT must be a whole number, not {value}", {{"value", *v}}));
+  return neg ? -port : port;
 }
 
 int main(const std::vector<std::string>& args) {
@@ -63,8 +113,7 @@ int main(const std::vector<std::string>& args) {
     }
     app::setup();
     fs::path folder = env("VORN_DATA") ? fs::path(*env("VORN_DATA")) : data_dir();
-    bool created = fs::create_directories(folder);
-    if (created) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    create_data_folder(folder);
     db::set_data_folder(folder);
     int port = first_port();
     desktop::run(port);
