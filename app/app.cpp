@@ -1,10 +1,12 @@
 #include "app.hpp"
 
+#include <curl/curl.h>
+
 #include <fstream>
 #include <mutex>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
 
 #include "db.hpp"
 
@@ -24,16 +26,29 @@ std::string shown_from(const std::string& text) {
   return (kind == "store" || kind == "macstore") ? "Vorn" : BETA;
 }
 
+namespace detail {
+std::string shown_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return BETA;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return BETA;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return BETA;
+  return shown_from(ss.str());
+}
+}  // namespace detail
+
 const std::string& name() { return name_; }
 
 void setup() {
   std::call_once(once, [] {
-    std::ifstream in(db::ROOT / "app" / "build.json", std::ios::binary);
-    if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      name_ = shown_from(ss.str());
-    }
+    name_ = detail::shown_at(db::ROOT / "app" / "build.json");
+    // The outgoing opener's client needs its process-wide start before any
+    // thread sends a request.
+    CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK)
+      throw std::runtime_error(std::string("HTTP client set-up failed: ") + curl_easy_strerror(rc));
   });
 }
 

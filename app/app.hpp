@@ -1,6 +1,7 @@
 // The package set-up that runs once per process on either road of the start.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace app {
@@ -8,10 +9,16 @@ namespace app {
 inline constexpr const char* BETA = "Vorn Beta";
 // The name the program shows, fixed by setup().
 const std::string& name();
-// Fixes the shown name from app/build.json and installs the outgoing opener.
-// Runs once; later calls do nothing.
+// Fixes the shown name from app/build.json and readies the outgoing opener.
+// Runs once; later calls do nothing. Call before any other thread starts.
 void setup();
 // The name for the install kind recorded in `build_json` text.
 std::string shown_from(const std::string& build_json_text);
+
+namespace detail {
+// The name for the build.json file at `path`; the beta name when it is
+// missing or unreadable.
+std::string shown_at(const std::filesystem::path& path);
+}  // namespace detail
 
 }  // namespace app

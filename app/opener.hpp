@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,5 +55,11 @@ class NetError : public std::runtime_error {
 
 // Sends `req` and follows redirects. Throws HttpError or NetError.
 Response open(const Request& req);
+
+namespace detail {
+// Test hook: trust only the certificates in the PEM file `path` ("" goes back
+// to the system's store).
+void set_ca_file(const std::string& path);
+}  // namespace detail
 
 }  // namespace opener

@@ -1,0 +1,280 @@
+#include "opener.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "cache.hpp"
+
+namespace opener {
+
+namespace {
+
+// The usual limits on following redirects: distinct addresses, and visits
+// of one address.
+constexpr int MAX_REDIRECTIONS = 10;
+constexpr int MAX_REPEATS = 4;
+
+// Guarded by ca_mu. A PEM file trusted instead of the system's store (tests).
+std::mutex ca_mu;
+std::string ca_file;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool same_name(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+// The scheme (lower case) and network location (exactly as written) of an
+// address; either may be absent in a relative one.
+struct Where {
+  std::optional<std::string> scheme;
+  std::optional<std::string> netloc;
+};
+
+Where split(std::string_view url) {
+  Where w;
+  size_t colon = url.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(url[0]))) {
+    bool ok = true;
+    for (size_t i = 0; i < colon; ++i) {
+      unsigned char c = static_cast<unsigned char>(url[i]);
+      if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) ok = false;
+    }
+    if (ok) {
+      w.scheme = lower(url.substr(0, colon));
+      url.remove_prefix(colon + 1);
+    }
+  }
+  if (url.substr(0, 2) == "//") {
+    url.remove_prefix(2);
+    w.netloc = std::string(url.substr(0, url.find_first_of("/?#")));
+  }
+  return w;
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Hop {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+struct Collected {
+  Headers headers;
+  std::string reason;
+  std::string body;
+};
+
+size_t on_body(char* p, size_t size, size_t n, void* user) {
+  static_cast<Collected*>(user)->body.append(p, size * n);
+  return size * n;
+}
+
+size_t on_header(char* p, size_t size, size_t n, void* user) {
+  auto* c = static_cast<Collected*>(user);
+  std::string_view line(p, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line (an interim answer came first): start over.
+    c->headers.clear();
+    c->reason.clear();
+    size_t a = line.find(' ');
+    size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+    if (b != std::string_view::npos) c->reason = std::string(line.substr(b + 1));
+    return size * n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return size * n;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  c->headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+  return size * n;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// Sends one request and collects its answer; no redirect is followed here.
+Response send(CURL* h, const Hop& hop, double timeout, std::string& reason) {
+  curl_easy_reset(h);  // keeps the connection and name caches
+  Collected got;
+  char err[CURL_ERROR_SIZE] = {0};
+  std::unique_ptr<curl_slist, ListDeleter> list;
+  bool expect = false;
+  for (const auto& [name, value] : hop.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list.reset(curl_slist_append(list.release(), line.c_str()));
+    if (same_name(name, "Expect")) expect = true;
+  }
+  // No "100 Continue" round trip before a body.
+  if (!expect) list.reset(curl_slist_append(list.release(), "Expect:"));
+
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, err);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &got);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &got);
+  if (timeout > 0) {
+    long ms = std::max(1L, static_cast<long>(timeout * 1000));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+  }
+  {
+    std::lock_guard<std::mutex> g(ca_mu);
+    if (!ca_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    }
+  }
+  const std::string method = hop.method.empty() ? "GET" : hop.method;
+  const bool body = !hop.body.empty() || method == "POST";
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.data());
+    if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  // A question waiting on the network lets another one have the turn.
+  cache::CALC.leave();
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    std::string msg = err[0] ? err : curl_easy_strerror(rc);
+    throw NetError(hop.url + ": " + msg);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  reason = got.reason;
+  Response resp;
+  resp.status = static_cast<int>(status);
+  resp.url = hop.url;
+  resp.headers = std::move(got.headers);
+  resp.body = std::move(got.body);
+  return resp;
+}
+
+// `location` resolved against `base`; nullopt when it cannot be read.
+std::optional<std::string> resolve(const std::string& base, std::string location) {
+  for (size_t i = 0; (i = location.find(' ', i)) != std::string::npos;)
+    location.replace(i, 1, "%20");
+  CURLU* u = curl_url();
+  if (!u) throw std::bad_alloc();
+  std::optional<std::string> out;
+  char* text = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+    out = text;
+  }
+  curl_free(text);
+  curl_url_cleanup(u);
+  return out;
+}
+
+// The follow-up request for a redirect answer, or the HttpError that refuses it.
+Hop follow(const Hop& hop, Response& resp, const std::string& reason) {
+  std::string location = resp.header("location");
+  if (location.empty()) location = resp.header("uri");
+  if (location.empty()) throw HttpError(resp.status, reason, resp);
+
+  const Where from = split(hop.url);
+  Where to = split(location);
+  if (!to.scheme) to.scheme = from.scheme;
+  if (from.scheme == "https" && to.scheme != "https")
+    throw HttpError(resp.status, "redirect away from https refused", resp);
+
+  std::optional<std::string> next = resolve(hop.url, location);
+  if (!next) throw HttpError(resp.status, "redirect to an unreadable address refused", resp);
+  to = split(*next);
+  if (to.scheme != "http" && to.scheme != "https")
+    throw HttpError(resp.status, "redirect to another scheme refused", resp);
+
+  // The client's ordinary step: GET and HEAD follow every redirect, POST only
+  // 301, 302 and 303 (as a GET); the follow-up carries no body.
+  const std::string m = hop.method.empty() ? "GET" : hop.method;
+  const int code = resp.status;
+  bool ok = ((m == "GET" || m == "HEAD") && is_redirect(code)) ||
+            (m == "POST" && (code == 301 || code == 302 || code == 303));
+  if (!ok) throw HttpError(code, reason, resp);
+
+  Hop out;
+  out.method = m == "HEAD" ? "HEAD" : "GET";
+  out.url = *next;
+  for (const auto& h : hop.headers)
+    if (!same_name(h.first, "Content-Length") && !same_name(h.first, "Content-Type"))
+      out.headers.push_back(h);
+
+  // Credentials stay with the address they were written for.
+  if (from.scheme != to.scheme || from.netloc != to.netloc) {
+    std::erase_if(out.headers, [](const auto& h) { return same_name(h.first, "Authorization"); });
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Response::header(std::string_view name) const {
+  std::string want = lower(name);
+  for (const auto& [k, v] : headers)
+    if (k == want) return v;
+  return "";
+}
+
+Response open(const Request& req) {
+  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  if (!h) throw NetError("the HTTP client could not start");
+  Hop hop{req.method, req.url, req.headers, req.body};
+  std::map<std::string, int> visited;
+  for (;;) {
+    std::string reason;
+    Response resp = send(h.get(), hop, req.timeout, reason);
+    if (is_redirect(resp.status)) {
+      Hop next = follow(hop, resp, reason);
+      auto it = visited.find(next.url);
+      if (static_cast<int>(visited.size()) >= MAX_REDIRECTIONS ||
+          (it != visited.end() && it->second >= MAX_REPEATS))
+        throw HttpError(resp.status, "redirect loop", resp);
+      ++visited[next.url];
+      hop = std::move(next);
+      continue;
+    }
+    if (resp.status >= 400) throw HttpError(resp.status, reason, resp);
+    return resp;
+  }
+}
+
+namespace detail {
+void set_ca_file(const std::string& path) {
+  std::lock_guard<std::mutex> g(ca_mu);
+  ca_file = path;
+}
+}  // namespace detail
+
+}  // namespace opener
