@@ -120,6 +120,8 @@ class Exchange {
   Headers headers;
   bool close_connection = true;
   Stream& stream() { return stream_; }
+  // The connection's socket, or -1 without one.
+  int socket() const { return stream_.fd(); }
 
   // ---- Input ----
   // One line up to and including its '\n', at most `limit` bytes.

@@ -167,6 +167,9 @@ struct Target {
 };
 Target split_target(std::string_view target);
 
+// `s` with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_fixed(std::string_view s);
+
 // Percent escapes decoded (a "%" without two hex digits stays), "+" read as a
 // blank when `plus`, invalid UTF-8 replaced by U+FFFD.
 std::string unquote(std::string_view s, bool plus = true);
@@ -410,13 +413,24 @@ namespace detail {
 void set_routes(std::vector<Route> r);
 // Compiles `pattern` anchored at both ends for a test route.
 Route make_route(std::string method, std::string pattern, RouteHandler fn);
-// Clears the start secret (as before the first start).
+// Clears the start secret (as before the first start), or sets one without
+// writing the file.
 void reset_key();
+void set_key(std::string value, int port);
+// Sets when pass `token` runs out.
+void expire_pass(std::string_view token, double until);
 // Forgets every download pass.
 void clear_passes();
 // The next pass made for a path, as the making route does.
 std::string make_pass(std::string_view path);
-// The process-exit hook of the daily thread's waits.
+// Points the page folder and the icons file elsewhere; empty paths go back.
+void set_web(const fs::path& web, const fs::path& icons);
+// Runs right after the settle pass of every change (nullptr: nothing).
+void set_after_settle(std::function<void(db::Conn&)> fn);
+// The version text a VERSION file at `path` gives.
+std::string version_from(const fs::path& path);
+// Seconds the daily thread waits before its first pass (5).
+extern std::atomic<double> DAILY_DELAY;
 }  // namespace detail
 
 }  // namespace server

@@ -500,6 +500,18 @@ std::string answer_text(const json& v) {
 
 // ---- Query and target -------------------------------------------------------------
 
+std::string utf8_fixed(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size();) {
+    auto [cp, len] = utf8_at(bytes, i);
+    if (cp < 0) out += "\xEF\xBF\xBD";
+    else out.append(bytes, i, len);
+    i += len;
+  }
+  return out;
+}
+
 std::string unquote(std::string_view s, bool plus) {
   std::string bytes;
   bytes.reserve(s.size());
@@ -520,15 +532,7 @@ std::string unquote(std::string_view s, bool plus) {
       bytes += c;
     }
   }
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    auto [cp, len] = utf8_at(bytes, i);
-    if (cp < 0) out += "\xEF\xBF\xBD";
-    else out.append(bytes, i, len);
-    i += len;
-  }
-  return out;
+  return utf8_fixed(bytes);
 }
 
 Query::Query(std::string_view q) {
