@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "i18n.hpp"
 #include "server.hpp"
 #include "test_server_client.hpp"
 #include "testutil.hpp"
@@ -56,6 +57,7 @@ class ServerTest : public testutil::DataTest {
     server::detail::set_web({}, {});
     server::detail::reset_key();
     server::detail::set_after_settle(nullptr);
+    i18n::use(i18n::DEFAULT);  // page requests set the language of the thread
     DataTest::TearDown();
   }
 
