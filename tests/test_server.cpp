@@ -556,3 +556,25 @@ TEST(Gone, TellsAClosedPeerFromAWaitingOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Not a test: serves a cacheable GET for bench/bench_server.sh, which runs it
+// by name. Writes "<port> <secret>" to $VORN_BENCH_FILE and serves until that
+// file is removed (at most ten minutes).
+TEST_F(Pipeline, DISABLED_ServeForBenchmark) {
+  const char* file = std::getenv("VORN_BENCH_FILE");
+  ASSERT_TRUE(file);
+  routes({route("GET", "/api/held", [](db::Conn&, const std::string&, const Query&, const Match&) -> Result {
+    json rows = json::array();
+    for (int i = 0; i < 50; ++i) rows.push_back({{"id", i}, {"name", "holding " + std::to_string(i)}, {"value", i * 1.5}});
+    return json{{"rows", rows}};
+  })});
+  start();
+  write_file(file, std::to_string(port()) + " " + SECRET);
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (fs::exists(file) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+}  // namespace
