@@ -148,10 +148,10 @@ bool Error::damaged() const {
 }
 
 std::string newer_message(int fmt) {
-  return i18n::t(
-      "This database was written by a newer version of Vorn (data format {fmt}; this version "
-      "reads up to {max}). Update Vorn to open it.",
-      {{"fmt", fmt}, {"max", DB_VERSION}});
+  // Stays English: the page shows it as the server sends it.
+  return "This data was saved by a newer version of Vorn (data format " + std::to_string(fmt) +
+         "; this version reads up to " + std::to_string(DB_VERSION) +
+         "). Install the newer Vorn to open it. Nothing was changed.";
 }
 
 // ---- Row ----------------------------------------------------------------

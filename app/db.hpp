@@ -278,4 +278,67 @@ bool reads(const fs::path& p) noexcept;
 void set_backup_clock(std::optional<LocalTime> t);
 }  // namespace detail
 
+// ---- Schema ----------------------------------------------------------------
+// Local time to the second as SQL text (2025-03-01T14:05:09): what the stamp
+// triggers write into `created` and `updated`, for other statements to share.
+inline constexpr const char* NOW_SQL = "strftime('%Y-%m-%dT%H:%M:%S','now','localtime')";
+
+// One table of the schema with its CREATE TABLE IF NOT EXISTS statement,
+// holding the columns the table was first made with.
+struct TableDef {
+  std::string_view name;
+  std::string_view sql;
+};
+extern const std::array<TableDef, 63> TABLES;
+
+// A column a table gained after it was first made, added by preparation in
+// this order (also on a new file, so that it stands after the created ones).
+struct Migration {
+  std::string_view table;
+  std::string_view column;
+  std::string_view decl;
+};
+extern const std::array<Migration, 84> MIGRATIONS;
+
+// Tables whose every changed row raises the ledger counter.
+inline constexpr std::array<std::string_view, 7> LEDGER_TABLES = {
+    "trades", "account_tx", "dividends", "fees", "corporate_actions", "bonds", "instruments"};
+
+// Per stamped table, the columns whose change counts as an edit of the row.
+struct StampCols {
+  std::string_view table;
+  std::string_view cols;  // comma-separated, no blanks
+};
+inline constexpr std::array<StampCols, 4> STAMP_COLS = {{
+    {"trades", "market,date,ticker,qty,price,fee,tax,note,income"},
+    {"dividends", "market,ticker,pay_date,gross,withholding,amount,note"},
+    {"fees", "date,amount,currency,note"},
+    {"account_tx", "account_id,date,amount,price,note,gross,withholding"},
+}};
+
+// The scripts preparation runs, each statement followed by a line break.
+extern const std::string SCHEMA;   // every CREATE TABLE of TABLES, in order
+extern const std::string INDEXES;  // the nine indexes
+extern const std::string REVS;     // ledger_rev and its 21 counter triggers
+extern const std::string STAMPS;   // the seven stamp triggers
+
+// Moves history points that were not worked out from the ledger, dated on or
+// after the first ledger entry, to the saved tables; gives how many points
+// moved. Does not commit.
+int64_t set_aside_snapshots(Conn& conn);
+
+// JSON text as stored in settings and records: ", " and ": " between items,
+// characters beyond ASCII escaped, floats in their shortest form.
+std::string json_text(const json& v);
+
+// Whether a stored value counts as given: not null, false, zero, or an empty
+// text, list or object.
+bool given(const json& v);
+
+namespace detail {
+// Steps of preparation, reachable for tests.
+void migrate(Conn& conn);
+void key_saved(Conn& conn);
+}  // namespace detail
+
 }  // namespace db

@@ -17,7 +17,9 @@
 #include <stdexcept>
 
 #include "checks.hpp"
+#include "cloudbackup.hpp"
 #include "db.hpp"
+#include "errlog.hpp"
 #include "i18n.hpp"
 
 namespace helppage {
@@ -339,7 +341,8 @@ std::set<std::string> bad_reported;
 void note_bad_file(const fs::path& p, const std::string& why) {
   std::lock_guard<std::mutex> g(bad_mu);
   if (!bad_reported.insert(p.string()).second) return;
-  std::cerr << "help: skipped " << p.string() << ": " << why << std::endl;
+  errlog::record("help article " + p.filename().string(),
+                 std::make_exception_ptr(std::runtime_error("skipped " + p.string() + ": " + why)));
 }
 
 enum class Read { Missing, Bad, Ok };
@@ -772,10 +775,7 @@ json learn(db::Conn& conn) {
   std::string goals = db::get_setting(conn, "goals").value_or("");
   json g = json::parse(goals.empty() ? "[]" : goals, nullptr, false);
   bool goal = !g.is_discarded() && truthy(g);
-  // Signed in to an account: the account token is set. The account client
-  // module owns this key; its token() takes this over once it exists.
-  std::string token = db::get_setting(conn, "server_token").value_or("");
-  bool backup = !strip(token).empty();
+  bool backup = !cloudbackup::token(conn).empty();
   return json{{"import", imported}, {"dividend", dividend}, {"fire", fire}, {"goal", goal}, {"backup", backup}};
 }
 

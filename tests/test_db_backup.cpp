@@ -84,10 +84,8 @@ class Backups : public DataTest {
   void make_live() {
     db::Conn c = db::connect();
     c.executescript(
-        "CREATE TABLE trades(id INTEGER PRIMARY KEY, sym TEXT, qty REAL);"
-        "CREATE TABLE balances(id INTEGER PRIMARY KEY, amount REAL);"
-        "CREATE INDEX trades_sym ON trades(sym);");
-    for (int i = 0; i < 50; ++i) c.execute("INSERT INTO trades(sym, qty) VALUES(?,?)", {"S" + std::to_string(i), i * 1.5});
+        "CREATE INDEX trades_sym ON trades(ticker);");
+    for (int i = 0; i < 50; ++i) c.execute("INSERT INTO trades(ticker, qty) VALUES(?,?)", {"S" + std::to_string(i), i * 1.5});
     db::set_setting(c, "lang", "tr");
     c.commit();
   }
@@ -560,7 +558,7 @@ class Damage : public Backups {
   void make_file(const fs::path& p) {
     fs::create_directories(p.parent_path());
     db::Conn c(p);
-    c.executescript("CREATE TABLE t(x); CREATE INDEX tx ON t(x);");
+    c.executescript("CREATE TABLE IF NOT EXISTS t(x); CREATE INDEX tx ON t(x);");
     for (int i = 0; i < 400; ++i) c.execute("INSERT INTO t VALUES(?)", {std::string(200, char('a' + i % 26))});
     c.commit();
   }

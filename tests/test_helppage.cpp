@@ -5,6 +5,7 @@
 
 #include "checks.hpp"
 #include "db.hpp"
+#include "errlog.hpp"
 #include "helppage.hpp"
 #include "i18n.hpp"
 #include "testutil.hpp"
@@ -144,8 +145,14 @@ class Help : public ::testing::Test {
                      {"Buy, sell or record a dividend", "Alış, satış ya da temettü kaydı"}}}});
     catalog("de", {{"meta", {{"name", "Deutsch"}}}, {"messages", {{"Withholding (stopaj)", "Quellensteuer"}}}});
     i18n::detail::set_root(locales);
+    saved_data_ = db::DATA;
+    db::set_data_folder(tmp_.path() / "data");
   }
-  void TearDown() override { i18n::detail::set_root({}); }
+  void TearDown() override {
+    i18n::detail::set_root({});
+    db::set_data_folder(saved_data_);
+  }
+  fs::path saved_data_;
 
   void write(const std::string& lang, const std::string& slug, const std::string& text) {
     fs::create_directories(help_ / lang);
@@ -351,12 +358,12 @@ TEST_F(Help, AnUnreadableFileIsSkippedLoggedOnceAndTheRestServed) {
   write("en", "withholding", "Stopaj is the tax a payer keeps back.");
   write("tr", "withholding", "Stopaj \xff\xfe bozuk");
   fs::create_directories(help_ / "en" / "glossary.md");  // a folder where a file should be
-  testing::internal::CaptureStderr();
   json tr = list("tr");
   json idx = helppage::index("tr", "TR", help_);
   json hits = helppage::search("stopaj", "tr", "TR", help_);
   auto one = helppage::article("glossary", "tr", "TR", help_);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::ifstream in(errlog::path());
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const json& w = *find(tr, "withholding");
   EXPECT_EQ(w["body"], "Stopaj is the tax a payer keeps back.");  // the English file instead
   EXPECT_EQ(w["title"], "Stopaj");

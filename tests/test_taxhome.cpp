@@ -194,9 +194,9 @@ TEST_F(TaxHome, FromAccountOnlyWhileUnanswered) {
 TEST_F(TaxHome, SettleExistingMakesAnInstallWithDataTurkish) {
   // Only some ledger tables exist: the missing ones are skipped.
   conn().executescript(
-      "CREATE TABLE fees(id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, amount REAL, currency TEXT, note TEXT, "
+      "CREATE TABLE IF NOT EXISTS fees(id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, amount REAL, currency TEXT, note TEXT, "
       "created TEXT, updated TEXT, market TEXT, ticker TEXT, uid TEXT);"
-      "CREATE TABLE quotes(market TEXT, symbol TEXT, price REAL, ts TEXT, source TEXT, manual INTEGER DEFAULT 0, "
+      "CREATE TABLE IF NOT EXISTS quotes(market TEXT, symbol TEXT, price REAL, ts TEXT, source TEXT, manual INTEGER DEFAULT 0, "
       "PRIMARY KEY(market, symbol));"
       "INSERT INTO quotes(market, symbol, price) VALUES('FX','USDTRY',40)");
   set("language", "\"en\"");
