@@ -462,6 +462,8 @@ void Server::serve_forever() {
       try {
         SocketStream s(c->fd);
         serve_(s);
+      } catch (const Gone&) {
+        // The peer went away mid-request; nobody is left to tell.
       } catch (const std::exception& e) {
         // The connection ends without an answer; the caller's own serving
         // logs what it can name.
