@@ -2,7 +2,9 @@
 // database file gets when it is prepared.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "db.hpp"
 
@@ -23,5 +25,10 @@ void write(db::Conn& conn, int64_t account_id, const std::optional<db::json>& s)
 // nor a ticker, and with no flagged cash line left, the stored cash base.
 // Does not commit.
 void repair(db::Conn& conn);
+
+// Records who paid a Deposit into a US retirement plan (entry `tx_id` of
+// account `account_id` on `date`), pre-tax or Roth, and its tax year, from
+// the entry form `b`. Writes one row of us_contrib; does not commit.
+void note_contrib(db::Conn& conn, int64_t tx_id, int64_t account_id, const db::json& b, const std::string& date);
 
 }  // namespace usplan

@@ -1,0 +1,371 @@
+// Broker cash and the cash that trades, manual dividends and fees move: the
+// cash-for-trades choices, the movements worked out from the ledger (never
+// stored), which accounts follow trades, and the settle pass.
+#include <algorithm>
+#include <cmath>
+
+#include "accounts.hpp"
+#include "accounts_util.hpp"
+#include "checks.hpp"
+#include "invacct.hpp"
+
+namespace accounts {
+
+using namespace util;
+
+namespace {
+
+json decode_object(const std::optional<std::string>& text) {
+  std::string s = text.value_or("");
+  if (s.empty()) s = "{}";
+  json v = json::parse(s, nullptr, false);
+  return v.is_object() ? v : json::object();
+}
+
+// Whether a stored value counts as set (not null, false, zero or empty).
+bool truthy(const json& v) {
+  if (v.is_null()) return false;
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  // json::empty() is false for every string, so a string is tested by its text.
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
+  return true;
+}
+
+std::string as_text(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  return v.dump();
+}
+
+bool digits_only(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An account id from a stored value: whole numbers written with digits only.
+std::optional<int64_t> stored_id(const json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned() || v.is_string()) {
+    std::string s = v.is_string() ? v.get<std::string>() : v.dump();
+    if (digits_only(s)) {
+      try {
+        return std::stoll(s);
+      } catch (const std::out_of_range&) {
+        return std::nullopt;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool choice_key(const std::string& k) {
+  if (!link_kind(k).empty()) return true;
+  return k.size() > 1 && k[0] == 'a' && digits_only(k.substr(1));
+}
+
+const Choice* find_choice(const Pays& p, std::string_view k) {
+  for (const auto& [key, c] : p)
+    if (key == k) return &c;
+  return nullptr;
+}
+
+// The currency of a payer: its own, else that of the market's broker cash kind.
+std::string payer_currency(std::string_view key, const std::optional<db::Row>& a) {
+  if (a) return a->str("currency");
+  const Kind* k = TYPES.find(link_kind(key));
+  return k ? k->unit : std::string();
+}
+
+FlowKey flow_key(std::string_view key, const std::optional<db::Row>& a) {
+  if (a) return a->integer("id");
+  return std::string(link_kind(key));
+}
+
+// Investment account id (nullopt for none) -> share of one payout.
+using Shares = std::vector<std::pair<std::optional<int64_t>, double>>;
+
+Shares payout_shares(db::Conn& conn, const std::string& market, const std::string& ticker, const std::string& day,
+                     const json& split, const std::map<std::string, int64_t>& defaults) {
+  Shares out;
+  json typed = split.is_string() ? json::parse(split.get<std::string>(), nullptr, false) : json();
+  if (typed.is_object()) {
+    double total = 0;
+    for (const auto& [k, v] : typed.items()) {
+      auto w = plain_number(v);
+      if (digits_only(k) && w && *w > 0) {
+        out.emplace_back(std::stoll(k), *w);
+        total += *w;
+      }
+    }
+    if (!out.empty()) {
+      for (auto& [a, w] : out) w /= total;
+      return out;
+    }
+  }
+  auto accts = conn.all("SELECT DISTINCT account_id FROM trades WHERE market=? AND ticker=?", {market, ticker});
+  if (accts.size() == 1) {
+    const json& a = accts[0][0];
+    out.emplace_back(a.is_number() ? std::optional<int64_t>(a.get<int64_t>()) : std::nullopt, 1.0);
+    return out;
+  }
+  double total = 0;
+  for (const auto& r : conn.all(
+           "SELECT account_id, TOTAL(qty) AS q FROM trades WHERE market=? AND ticker=? AND substr(date,1,10)<=? "
+           "GROUP BY account_id ORDER BY account_id",
+           {market, ticker, day})) {
+    double q = r.num("q");
+    if (q > 1e-9) {
+      out.emplace_back(r[0].is_number() ? std::optional<int64_t>(r[0].get<int64_t>()) : std::nullopt, q);
+      total += q;
+    }
+  }
+  if (!out.empty()) {
+    for (auto& [a, w] : out) w /= total;
+    return out;
+  }
+  auto it = defaults.find(market);
+  out.emplace_back(it == defaults.end() ? std::nullopt : std::optional<int64_t>(it->second), 1.0);
+  return out;
+}
+
+}  // namespace
+
+// ---- The choices -----------------------------------------------------------------
+
+std::string_view link_kind(std::string_view market) {
+  for (const auto& l : LINK)
+    if (l.market == market) return l.kind;
+  return {};
+}
+
+std::map<std::string, int64_t> settle_choice(db::Conn& conn) {
+  std::map<std::string, int64_t> out;
+  json v = decode_object(db::get_setting(conn, "settle_accounts", "{}"));
+  for (const auto& [k, x] : v.items()) {
+    if (!among(BROKER, k)) continue;
+    if (auto id = stored_id(x)) out[k] = *id;
+  }
+  return out;
+}
+
+std::optional<db::Row> linked_account(db::Conn& conn, std::string_view typ, bool create) {
+  auto choice = settle_choice(conn);
+  if (auto it = choice.find(std::string(typ)); it != choice.end())
+    if (auto r = conn.one("SELECT * FROM balances WHERE id=? AND bucket=?", {it->second, std::string(typ)}))
+      return r;
+  auto r = conn.one("SELECT * FROM balances WHERE bucket=? ORDER BY id LIMIT 1", {std::string(typ)});
+  if (r || !create) return r;
+  const Kind* k = TYPES.find(typ);
+  conn.execute("INSERT INTO balances(bucket, label, currency, amount, updated) VALUES(?,?,?,0,?)",
+               {std::string(typ), default_name(typ), k ? json(k->unit) : json(nullptr), now()});
+  return conn.one("SELECT * FROM balances WHERE id=?", {conn.last_insert_rowid()});
+}
+
+json old_follows(db::Conn& conn) {
+  json out = json::object();
+  json v = decode_object(db::get_setting(conn, "cash_follows", "{}"));
+  for (const auto& [k, x] : v.items())
+    if (!link_kind(k).empty() && truthy(x)) out[k] = first_chars(as_text(x), 10);
+  return out;
+}
+
+json pay_setting(db::Conn& conn) {
+  json out = json::object();
+  auto row = conn.one("SELECT value FROM settings WHERE key='cash_pay'");
+  if (!row) {
+    json old = old_follows(conn);
+    for (const auto& [k, day] : old.items()) out[k] = {{"account", nullptr}, {"since", day}};
+    return out;
+  }
+  // An existing row never falls back to the older setting, even when damaged.
+  json v = decode_object((*row)[0].is_null() ? std::nullopt : std::optional(row->str("value")));
+  for (const auto& [k, x] : v.items()) {
+    if (!choice_key(k) || !x.is_object() || !x.contains("since") || !truthy(x["since"])) continue;
+    auto id = x.contains("account") ? stored_id(x["account"]) : std::nullopt;
+    out[k] = {{"account", id ? json(*id) : json(nullptr)}, {"since", first_chars(as_text(x["since"]), 10)}};
+  }
+  return out;
+}
+
+json materialized(db::Conn& conn) {
+  json p = pay_setting(conn);
+  for (auto& [k, c] : p.items()) {
+    if (!c["account"].is_null()) continue;
+    std::string_view typ = link_kind(k);
+    if (typ.empty()) continue;
+    if (auto a = linked_account(conn, typ)) c["account"] = (*a)["id"];
+  }
+  return p;
+}
+
+void save_pay(db::Conn& conn, const json& p) {
+  db::set_setting(conn, "cash_pay", db::json_text(p));
+  conn.execute("DELETE FROM settings WHERE key='cash_follows'");
+}
+
+Pays pays(db::Conn& conn) {
+  Pays out;
+  json saved = pay_setting(conn);
+  for (const auto& [k, c] : saved.items()) {
+    std::string since = c["since"].get<std::string>();
+    if (c["account"].is_null()) {
+      std::string_view typ = link_kind(k);
+      if (typ.empty()) continue;
+      out.emplace_back(k, Choice{since, linked_account(conn, typ)});
+    } else if (auto a = conn.one("SELECT * FROM balances WHERE id=?", {c["account"]})) {
+      out.emplace_back(k, Choice{since, a});
+    }
+  }
+  return out;
+}
+
+Payers payer_ids(db::Conn& conn, const Pays* p) {
+  Pays own;
+  if (!p) {
+    own = pays(conn);
+    p = &own;
+  }
+  Payers out;
+  for (const auto& [k, c] : *p)
+    if (c.payer) out.insert(c.payer->integer("id"));
+  return out;
+}
+
+bool is_linked(db::Conn& conn, const db::Row& acc) { return payer_ids(conn).count(acc.integer("id")) > 0; }
+
+// ---- The movements -------------------------------------------------------------------
+
+std::vector<Flow> flows(db::Conn& conn, std::optional<int64_t> skip_trade) {
+  std::vector<Flow> out;
+  const Pays P = pays(conn);
+  if (P.empty()) return out;
+  std::set<std::string> eur;
+  for (const auto& r : conn.all("SELECT ticker FROM bonds WHERE currency='EUR'")) eur.insert(r.str("ticker"));
+  auto fits = [&](const std::string& m, const std::string& tk, std::string_view key, const std::optional<db::Row>& a) {
+    if (m != "EB") return true;
+    return (eur.count(tk) > 0) == (payer_currency(key, a) == "EUR");
+  };
+  const auto D = invacct::defaults(conn);
+  // The choice whose payer moves the cash of a trade of market `m` held in
+  // investment account `acct`, or nullopt.
+  auto key = [&](const std::string& m, std::optional<int64_t> acct) -> std::optional<std::string> {
+    if (acct) {
+      std::string k = "a" + std::to_string(*acct);
+      if (const Choice* c = find_choice(P, k)) {
+        std::string cur = payer_currency(k, c->payer);
+        for (const auto& pc : PAY_CUR)
+          if (pc.market == m && !cur.empty() && among(pc.curs, cur)) return k;
+        return std::nullopt;
+      }
+    }
+    if (find_choice(P, m)) {
+      auto d = D.find(m);
+      if (!acct || d == D.end() || d->second == *acct) return m;
+    }
+    return std::nullopt;
+  };
+  auto id_of = [](const json& v) { return v.is_number() ? std::optional<int64_t>(v.get<int64_t>()) : std::nullopt; };
+  auto n = [](const json& v) { return v.is_number() ? v.get<double>() : 0.0; };
+
+  conn.each(
+      "SELECT id, market, ticker, date, qty, price, fee, tax, income, moved, account_id FROM trades "
+      "WHERE moved IS NULL OR moved=0 ORDER BY rowid",
+      {}, [&](const db::Row& t) {
+        std::string m = t.str("market");
+        auto k = key(m, id_of(t["account_id"]));
+        if (!k) return;
+        const Choice& c = *find_choice(P, *k);
+        std::string day = first_chars(t.str("date"), 10);
+        if (!fits(m, t.str("ticker"), *k, c.payer) || day < c.since || truthy(t["income"])) return;
+        if (skip_trade && t.integer("id") == *skip_trade) return;
+        out.push_back({flow_key(*k, c.payer), day, -n(t["qty"]) * n(t["price"]) - n(t["fee"]) - n(t["tax"])});
+      });
+
+  conn.each(
+      "SELECT market, ticker, pay_date, amount, split FROM dividends WHERE source='manual' AND pay_date IS NOT NULL "
+      "AND pay_date<>'' ORDER BY rowid",
+      {}, [&](const db::Row& d) {
+        std::string m = d.str("market"), tk = d.str("ticker");
+        std::string day = first_chars(d.str("pay_date"), 10);
+        for (const auto& [acct, share] : payout_shares(conn, m, tk, day, d["split"], D)) {
+          auto k = key(m, acct);
+          if (!k) continue;
+          const Choice& c = *find_choice(P, *k);
+          if (fits(m, tk, *k, c.payer) && day >= c.since) out.push_back({flow_key(*k, c.payer), day, n(d["amount"]) * share});
+        }
+      });
+
+  conn.each("SELECT date, amount, currency FROM fees ORDER BY rowid", {}, [&](const db::Row& f) {
+    std::string cur = f.str("currency");
+    if (cur == "EUR") return;
+    std::string m = cur == "TRY" ? "TR" : "US";
+    const Choice* c = find_choice(P, m);
+    std::string day = first_chars(f.str("date"), 10);
+    if (c && day >= c->since) out.push_back({flow_key(m, c->payer), day, -n(f["amount"])});
+  });
+  return out;
+}
+
+Totals flow_totals(db::Conn& conn, std::optional<int64_t> skip_trade) {
+  Totals out;
+  for (const auto& f : flows(conn, skip_trade)) {
+    auto& t = out[f.key];
+    t.first += f.amount;
+    t.second += 1;
+  }
+  return out;
+}
+
+double flow_sum(db::Conn& conn, const db::Row& acc, std::optional<int64_t> skip_trade) {
+  if (!is_linked(conn, acc)) return 0.0;
+  Totals t = flow_totals(conn, skip_trade);
+  auto it = t.find(FlowKey{acc.integer("id")});
+  return it == t.end() ? 0.0 : it->second.first;
+}
+
+// ---- Settling ---------------------------------------------------------------------------
+
+void settle(db::Conn& conn) {
+  Totals tot = flow_totals(conn);
+  bool made = false;
+  for (const auto& [k, v] : tot)
+    if (const auto* kind = std::get_if<std::string>(&k)) {
+      linked_account(conn, *kind, true);
+      made = true;
+    }
+  if (made) tot = flow_totals(conn);
+  const Payers ids = payer_ids(conn);
+  for (const auto& r : conn.all("SELECT * FROM balances")) {
+    std::string bucket = r.str("bucket");
+    if (among(BROKER, bucket)) {
+      sync(conn, r.integer("id"), &tot, &ids);
+    } else if (linkable(bucket)) {
+      double total = expected_balance(conn, r, &tot, &ids).first;
+      if (!r["amount"].is_number() || std::fabs(total - r["amount"].get<double>()) > 1e-9)
+        conn.execute("UPDATE balances SET amount=?, updated=? WHERE id=?", {total, now(), r["id"]});
+    }
+  }
+}
+
+void resettle(db::Conn& conn) {
+  // Sale money kept at the broker is not moved by this program, so only the
+  // markets' paying accounts are brought in line.
+  const Pays P = pays(conn);
+  const Payers ids = payer_ids(conn, &P);
+  Totals tot;
+  bool have = false;
+  for (const auto& [k, c] : P) {
+    if (!c.payer) continue;
+    if (!have) {
+      tot = flow_totals(conn);
+      have = true;
+    }
+    auto row = conn.one("SELECT * FROM balances WHERE id=?", {(*c.payer)["id"]});
+    if (!row) continue;
+    double total = expected_balance(conn, *row, &tot, &ids).first;
+    if (!(*row)["amount"].is_number() || std::fabs(total - (*row)["amount"].get<double>()) > 1e-9)
+      conn.execute("UPDATE balances SET amount=?, updated=? WHERE id=?", {total, now(), (*row)["id"]});
+  }
+}
+
+}  // namespace accounts

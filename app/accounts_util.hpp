@@ -1,0 +1,62 @@
+// Small helpers shared by the accounts module's source files only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "checks.hpp"
+#include "db.hpp"
+#include "i18n.hpp"
+
+namespace accounts::util {
+
+using json = db::json;
+
+// The member `k` of an object, or null (also when `b` is no object).
+inline const json& field(const json& b, std::string_view k) {
+  static const json none;
+  if (!b.is_object()) return none;
+  auto it = b.find(std::string(k));
+  return it == b.end() ? none : *it;
+}
+
+// Text of a string value; empty for anything else.
+inline std::string text(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+
+// Any value as text: strings as they are, other values as JSON.
+inline std::string text_of(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "";
+  return v.dump();
+}
+
+// Missing or the empty text.
+inline bool blank(const json& v) { return v.is_null() || (v.is_string() && v.get<std::string>().empty()); }
+
+// White space (Unicode) removed from both ends.
+std::string strip(std::string_view s);
+// The first `n` characters (code points) of `s`.
+std::string first_chars(std::string_view s, size_t n);
+inline std::string cut(std::string_view s, size_t n) { return first_chars(s, n); }
+
+// A number or a text that reads whole as a plain decimal number.
+std::optional<double> plain_number(const json& v);
+
+// Throws a refusal carrying the sentence `msg`, already translated.
+[[noreturn]] inline void refuse(const std::string& msg) { throw checks::Refusal(msg); }
+
+// Runs `f` and commits; rolls back and passes the error on when it throws.
+template <class F>
+auto in_tx(db::Conn& conn, F&& f) {
+  try {
+    auto r = f();
+    conn.commit();
+    return r;
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+}
+
+}  // namespace accounts::util

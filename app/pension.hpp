@@ -1,0 +1,49 @@
+// The Turkish private pension (BES): what the account model reads of a plan
+// set up from its statement, its state contribution and its employer part.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db.hpp"
+
+namespace pension {
+
+using json = db::json;
+
+// The state contribution rate (a fraction) from each day on, ascending.
+inline constexpr std::pair<std::string_view, double> STATE_RATES[] = {
+    {"0001-01-01", 0.0}, {"2013-01-01", 0.25}, {"2022-01-22", 0.30}, {"2026-01-01", 0.20}};
+
+// The plan record of a private pension account set up from its statement,
+// as one flat object (stmt_date, emp_pct, emp_cap, holder, ...); nullopt when
+// the account has none.
+std::optional<json> get_plan(db::Conn& conn, int64_t account_id);
+
+// One own payment into a plan.
+struct Payment {
+  std::string date;
+  double amount;
+  int64_t account_id;
+};
+// Every own payment (positive entries that are not openings) into the
+// private pension plans of the same holder as this account, in day order.
+std::vector<Payment> bes_rows(db::Conn& conn, int64_t account_id);
+
+// What is known of the plan today; `value` is its worth.
+json status(db::Conn& conn, int64_t account_id);
+
+// What the employer adds to one own payment.
+double emp_match(const json& plan, double own);
+
+// The state contribution rate in force on `day` ("YYYY-MM-DD...").
+double state_rate(std::string_view day);
+
+// The state contribution on each (day, own payment), in the order given.
+std::vector<double> state_by_row(const std::vector<std::pair<std::string, double>>& rows);
+
+}  // namespace pension
