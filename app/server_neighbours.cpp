@@ -1,18 +1,21 @@
 #include "server_neighbours.hpp"
 
+#include "accounts.hpp"
 #include "invacct.hpp"
 #include "jobs.hpp"
 
 namespace server::neighbours {
 
-// The sample portfolio, guest mode, the payer-cash settle pass, the
-// price-history store, usage counts, price-server settings and the start's
+// The sample portfolio, guest mode, the price-history store, usage counts, price-server settings and the start's
 // threads come with their own modules; until those exist there is nothing
 // to guard, settle, store, count or start, and those steps do nothing.
 
 void guards(db::Conn&, std::string_view, std::string_view) {}
 
-void settle(db::Conn& conn) { invacct::settle(conn); }
+void settle(db::Conn& conn) {
+  invacct::settle(conn);
+  accounts::settle(conn);
+}
 
 void sync_trade_prices(db::Conn&) {}
 
