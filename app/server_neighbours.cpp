@@ -1,0 +1,38 @@
+#include "server_neighbours.hpp"
+
+#include "accounts.hpp"
+#include "invacct.hpp"
+#include "jobs.hpp"
+
+namespace server::neighbours {
+
+// The sample portfolio, guest mode, the price-history store, usage counts, price-server settings and the start's
+// threads come with their own modules; until those exist there is nothing
+// to guard, settle, store, count or start, and those steps do nothing.
+
+void guards(db::Conn&, std::string_view, std::string_view) {}
+
+void settle(db::Conn& conn) {
+  invacct::settle(conn);
+  accounts::settle(conn);
+}
+
+void sync_trade_prices(db::Conn&) {}
+
+void follow_up() {
+  jobs::request({"prices_missing", "rates_history", "rebuild_first", "history", "dividends_new", "rebuild"});
+}
+
+void stats_soon() {}
+
+void renew_sample() {}
+
+void settle_guest(db::Conn&) {}
+
+void apply_price_server(db::Conn&) {}
+
+void start_threads() {}
+
+void send_stats(db::Conn&) {}
+
+}  // namespace server::neighbours

@@ -1,0 +1,123 @@
+// The server's start: preparing the process, the listening server, the
+// program's version and the daily usage-count thread.
+#include <pthread.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "i18n.hpp"
+#include "server.hpp"
+#include "server_neighbours.hpp"
+
+namespace server {
+
+namespace detail {
+std::atomic<double> DAILY_DELAY{5.0};
+}  // namespace detail
+
+namespace {
+
+// The daily thread: one per process, stopped and joined at the process's
+// normal end so it never writes after shutdown begins.
+class Daily {
+ public:
+  void start() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (thread_.joinable()) return;
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Daily() {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // False once the process is ending.
+  bool sleep(double secs) {
+    std::unique_lock<std::mutex> g(mu_);
+    return !cv_.wait_for(g, std::chrono::duration<double>(secs), [this] { return stop_; });
+  }
+  void run() {
+    pthread_setname_np(pthread_self(), "vorn-daily");
+    if (!sleep(detail::DAILY_DELAY)) return;
+    for (;;) {
+      try {
+        db::Conn conn = db::connect();
+        neighbours::send_stats(conn);
+      } catch (const std::exception&) {
+        // A failed pass is tried again a day later, without a trace.
+      }
+      if (!sleep(86400)) return;
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+Daily daily;
+
+}  // namespace
+
+std::string detail::version_from(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "0";
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string v = ss.str();
+  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!v.empty() && space(v.back())) v.pop_back();
+  size_t first = 0;
+  while (first < v.size() && space(v[first])) ++first;
+  v.erase(0, first);
+  return v.empty() ? "0" : v;
+}
+
+const std::string& VERSION() {
+  static const std::string v = detail::version_from(db::ROOT / "VERSION");
+  return v;
+}
+
+void prepare() {
+  load();
+  (void)VERSION();
+  i18n::use_process(i18n::system());
+  if (std::optional<std::string> msg = db::damaged()) throw Damaged(*msg);
+  neighbours::renew_sample();
+  try {
+    db::Conn first = db::connect();
+  } catch (const db::NewerDatabase& e) {
+    throw ExitRequest("\n" + std::string(e.what()) + "\n");
+  }
+  db::Conn conn = db::connect();
+  neighbours::settle_guest(conn);
+  neighbours::apply_price_server(conn);
+  i18n::use_process(i18n::resolve(conn));
+}
+
+Server::Server(int port, httpd::Options opts)
+    : http_("127.0.0.1", port,
+            [](httpd::Stream& s) {
+              Handler h(s);
+              h.handle();
+            },
+            opts) {}
+
+std::unique_ptr<Server> serve(int port, httpd::Options opts) {
+  prepare();
+  neighbours::start_threads();
+  daily.start();
+  auto server = std::make_unique<Server>(port, opts);
+  start_key(server->port());
+  return server;
+}
+
+}  // namespace server

@@ -1,0 +1,152 @@
+#include "server_tables.hpp"
+
+#include <pcre2.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace server {
+
+UndoNotes UNDO;
+AskedTimes ASKED;
+LastRefresh LAST_REFRESH;
+
+namespace {
+
+// A pattern compiled once, at first use (static local, thread-safe).
+class Pattern {
+ public:
+  Pattern(const char* text, uint32_t flags) {
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text), PCRE2_ZERO_TERMINATED, flags | PCRE2_UTF, &err, &off,
+                          nullptr);
+    if (!code_) throw std::logic_error(std::string("pattern does not compile: ") + text);
+  }
+  ~Pattern() { pcre2_code_free(code_); }
+  // The first match at or after `from`: start and end, or nullopt.
+  std::optional<std::pair<size_t, size_t>> search(std::string_view s, size_t from = 0) const {
+    std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> md(
+        pcre2_match_data_create_from_pattern(code_, nullptr), pcre2_match_data_free);
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from, PCRE2_NO_UTF_CHECK,
+                         md.get(), nullptr);
+    if (rc < 0) return std::nullopt;
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    return std::make_pair(static_cast<size_t>(ov[0]), static_cast<size_t>(ov[1]));
+  }
+
+ private:
+  pcre2_code* code_;
+};
+
+const Pattern& internal_pattern() {
+  static const Pattern p(R"(^\(internal\)|golden|\btests?\b|code review|harness|\bCI\b|`(?:app|tools|docs)/)",
+                         PCRE2_CASELESS);
+  return p;
+}
+
+const Pattern& who_pattern() {
+  static const Pattern p(R"(\s*\((?:[^()]*\b(?:Ilvo|builder|Mac mini|wave \d|approved plan|peer feedback|)"
+                         R"(thread|retest|beta test|UI/UX)\b[^()]*)\))",
+                         PCRE2_CASELESS);
+  return p;
+}
+
+const Pattern& named_pattern() {
+  static const Pattern p(R"(\bIlvo\b)", 0);
+  return p;
+}
+
+}  // namespace
+
+bool mem_key(std::string_view key) {
+  return key == "ccy" || key == "priv" || key == "ownSkip" || key == "vorn-update-told";
+}
+
+bool internal_line(std::string_view line) { return internal_pattern().search(line).has_value(); }
+
+std::string without_who(std::string_view note) {
+  std::string out;
+  size_t at = 0;
+  while (auto m = who_pattern().search(note, at)) {
+    out.append(note.substr(at, m->first - at));
+    at = m->second;
+  }
+  out.append(note.substr(at));
+  return out;
+}
+
+bool names_person(std::string_view text) { return named_pattern().search(text).has_value(); }
+
+void UndoNotes::note(const std::string& key, double when) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = when_.find(key);
+  if (it != when_.end()) {
+    for (auto o = order_.lower_bound(it->second); o != order_.end() && o->first == it->second; ++o)
+      if (o->second == key) {
+        order_.erase(o);
+        break;
+      }
+  }
+  when_[key] = when;
+  order_.emplace(when, key);
+  while (when_.size() > MAX) {
+    auto oldest = order_.begin();
+    when_.erase(oldest->second);
+    order_.erase(oldest);
+  }
+}
+
+std::optional<double> UndoNotes::find(const std::string& key) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = when_.find(key);
+  if (it == when_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<double> UndoNotes::take(const std::string& key) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = when_.find(key);
+  if (it == when_.end()) return std::nullopt;
+  double when = it->second;
+  for (auto o = order_.lower_bound(when); o != order_.end() && o->first == when; ++o)
+    if (o->second == key) {
+      order_.erase(o);
+      break;
+    }
+  when_.erase(it);
+  return when;
+}
+
+size_t UndoNotes::size() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return when_.size();
+}
+
+std::optional<double> AskedTimes::get(const std::string& name) const {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = when_.find(name);
+  if (it == when_.end()) return std::nullopt;
+  return it->second;
+}
+
+void AskedTimes::set(const std::string& name, double when) {
+  std::lock_guard<std::mutex> g(mu_);
+  when_[name] = when;
+}
+
+double LastRefresh::get() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return when_;
+}
+
+void LastRefresh::set(double when) {
+  std::lock_guard<std::mutex> g(mu_);
+  when_ = when;
+}
+
+double monotonic() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace server
