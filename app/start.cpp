@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
@@ -16,6 +18,7 @@
 #include "desktop.hpp"
 #include "i18n.hpp"
 #include "mcp.hpp"
+#include "server.hpp"
 
 namespace start {
 
@@ -101,6 +104,57 @@ int first_port() {
   return neg ? -port : port;
 }
 
+namespace {
+
+// The local server as the desktop start drives it.
+desktop::Server local_server() {
+  // Made on the main thread by `serve`, then served on vorn-server and shut
+  // down from the main thread; the mutex guards the hand-over.
+  struct Slot {
+    std::mutex mu;
+    std::unique_ptr<server::Server> srv;
+    bool stopped = false;
+  };
+  auto slot = std::make_shared<Slot>();
+  desktop::Server s;
+  s.serve = [slot](int port) {
+    std::unique_ptr<server::Server> made;
+    try {
+      made = server::serve(port);
+    } catch (const server::Damaged& e) {
+      throw desktop::Damaged(e.what());
+    }
+    std::lock_guard<std::mutex> g(slot->mu);
+    slot->srv = std::move(made);
+    return server::key().value.value_or("");
+  };
+  s.serve_forever = [slot] {
+    server::Server* srv;
+    {
+      std::lock_guard<std::mutex> g(slot->mu);
+      if (slot->stopped || !slot->srv) return;
+      srv = slot->srv.get();
+    }
+    srv->serve_forever();
+  };
+  s.shutdown = [slot] {
+    std::lock_guard<std::mutex> g(slot->mu);
+    slot->stopped = true;
+    if (slot->srv) slot->srv->shutdown();
+  };
+  s.close = [slot] {
+    std::lock_guard<std::mutex> g(slot->mu);
+    if (slot->srv) slot->srv->server_close();
+  };
+  s.version = server::VERSION();
+  s.saved_key = [](int port) { return server::saved_key(port); };
+  s.theme = [] { return server::theme(); };
+  s.light_style = [] { return server::light_style(); };
+  return s;
+}
+
+}  // namespace
+
 int main(const std::vector<std::string>& args) {
   try {
     sandbox();
@@ -116,6 +170,7 @@ int main(const std::vector<std::string>& args) {
     create_data_folder(folder);
     db::set_data_folder(folder);
     int port = first_port();
+    desktop::set_server(local_server());
     desktop::run(port);
     return 0;
   } catch (const std::exception& e) {

@@ -143,7 +143,9 @@ TEST_F(Door, AnswersGetOnlyAndChecksItsOwnKey) {
        }) {
     auto r = mem(c.req);
     EXPECT_EQ(r.status, c.status) << c.req;
-    if (!c.body.empty()) EXPECT_EQ(r.body, c.body) << c.req;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << c.req;
+    }
   }
 }
 
