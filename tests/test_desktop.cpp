@@ -797,7 +797,12 @@ TEST_F(DesktopStart, TheWindowRoadServesOnItsOwnThreadAndStopsInOrder) {
   auto calls = server.calls();
   EXPECT_EQ(calls.front(), "serve " + std::to_string(chosen));
   EXPECT_TRUE(server.called("serve_forever on vorn-server"));
-  std::vector<std::string> tail(calls.end() - 3, calls.end());
+  // The server thread may log its start after a quick window has already
+  // asked it to stop; the stop order is what matters here.
+  std::vector<std::string> stops;
+  for (const auto& c : calls)
+    if (c != "serve_forever on vorn-server") stops.push_back(c);
+  std::vector<std::string> tail(stops.end() - 3, stops.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"closed", "shutdown", "close"}));
   EXPECT_TRUE(opened().empty());
 }
