@@ -141,6 +141,20 @@ const std::vector<std::pair<std::string, std::string>>& security_headers() {
   return h;
 }
 
+namespace {
+// Leaves the restore gate when the request is done, however it ends.
+struct GateLeave {
+  ~GateLeave() { lifecycle::leave(); }
+};
+}  // namespace
+
+bool Handler::enter_gate() {
+  if (lifecycle::enter()) return true;
+  send(503, err(i18n::t("A restore is in progress. Try again in a moment."), "restore_in_progress"),
+       {{"Retry-After", "2"}});
+  return false;
+}
+
 void Handler::end_headers() {
   for (const auto& [k, v] : security_headers()) send_header(k, v);
   flush_headers();
@@ -381,14 +395,8 @@ void Handler::api_run(const std::string& method, std::string_view p, std::string
                    {"restoring", true}});
     return;
   }
-  if (!lifecycle::enter()) {
-    send(503, err(i18n::t("A restore is in progress. Try again in a moment."), "restore_in_progress"),
-         {{"Retry-After", "2"}});
-    return;
-  }
-  struct Leave {
-    ~Leave() { lifecycle::leave(); }
-  } leave;
+  if (!enter_gate()) return;
+  GateLeave leave;
   try {
     run(method, p, query, *body, *hit->route, hit->match);
   } catch (const db::NewerDatabase& e) {
@@ -557,14 +565,8 @@ void Handler::mcp(const std::string& method, std::string_view p, std::string_vie
     send(e.status(), err(e.what(), e.code()));
     return;
   }
-  if (!lifecycle::enter()) {
-    send(503, err(i18n::t("A restore is in progress. Try again in a moment."), "restore_in_progress"),
-         {{"Retry-After", "2"}});
-    return;
-  }
-  struct Leave {
-    ~Leave() { lifecycle::leave(); }
-  } leave;
+  if (!enter_gate()) return;
+  GateLeave leave;
   Reply reply;
   try {
     db::Conn conn = db::connect();

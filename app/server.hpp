@@ -353,6 +353,8 @@ class Handler : public httpd::Exchange {
   void run(const std::string& method, std::string_view p, std::string_view query, const std::string& body,
            const Route& route, const Match& m);
   void mcp(const std::string& method, std::string_view p, std::string_view query);
+  // Passes the restore gate, or answers 503 and gives false.
+  bool enter_gate();
   void open(std::string_view secret);
   bool foreign_host() const;
   bool foreign() const;
