@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,9 @@ std::vector<std::string> codes();
 // The language in use on the calling thread: its own choice made with use(),
 // else the process-wide language (use_process), "en" until one is set.
 std::string current();
+
+// Appends code point `c` to `out` as UTF-8.
+void put_utf8(std::string& out, uint32_t c);
 // Makes `lang` the calling thread's language when it is offered, else "en";
 // returns the code stored. Other threads never see this choice: a request
 // cannot change the language of another request or of a background job.

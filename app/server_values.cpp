@@ -28,24 +28,6 @@ std::string pointer_part(std::string_view k) {
   return out;
 }
 
-void put_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // One UTF-8 character at `i`: its code point and length, or -1 and the
 // length of the longest start of a valid sequence (at least 1).
 std::pair<int32_t, size_t> utf8_at(std::string_view s, size_t i) {
@@ -140,7 +122,7 @@ std::optional<std::string> decode(std::string_view b) {
       } else if (w >= 0xDC00 && w <= 0xDFFF) {
         return std::nullopt;
       }
-      put_utf8(out, w);
+      i18n::put_utf8(out, w);
     }
   } else {
     if (b.size() % 4) return std::nullopt;
@@ -149,7 +131,7 @@ std::optional<std::string> decode(std::string_view b) {
       uint32_t w = enc == U32BE ? (uint32_t(u(k)) << 24 | u(k + 1) << 16 | u(k + 2) << 8 | u(k + 3))
                                 : (uint32_t(u(k + 3)) << 24 | u(k + 2) << 16 | u(k + 1) << 8 | u(k));
       if (w > 0x10FFFF || (w >= 0xD800 && w <= 0xDFFF)) return std::nullopt;
-      put_utf8(out, w);
+      i18n::put_utf8(out, w);
     }
   }
   return out;
@@ -319,7 +301,7 @@ class Reader {
           }
           // A surrogate left alone has no UTF-8 form.
           if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-          put_utf8(out, cp);
+          i18n::put_utf8(out, cp);
           break;
         }
         default:

@@ -9,19 +9,14 @@
 
 namespace {
 
-class Fx : public testutil::DataTest {
+class Fx : public testutil::ConnTest {
  protected:
   void SetUp() override {
-    DataTest::SetUp();
-    conn_ = std::make_unique<db::Conn>(db::connect());
+    ConnTest::SetUp();
     conn_->executescript(
         "CREATE TABLE IF NOT EXISTS quotes(market TEXT, symbol TEXT, price REAL, ts TEXT, source TEXT, manual INTEGER DEFAULT 0, PRIMARY KEY(market, symbol));"
         "CREATE TABLE IF NOT EXISTS price_history(market TEXT, symbol TEXT, date TEXT, close REAL, source TEXT, PRIMARY KEY(market, symbol, date));"
         "CREATE TABLE IF NOT EXISTS monthly(month TEXT PRIMARY KEY, start_value REAL, end_value REAL, usdtry REAL, dividend REAL, net_saving REAL);");
-  }
-  void TearDown() override {
-    conn_.reset();
-    DataTest::TearDown();
   }
   void close(const char* sym, const char* date, db::json v) {
     conn_->execute("INSERT OR REPLACE INTO price_history(market, symbol, date, close) VALUES('FX',?,?,?)",
@@ -48,8 +43,6 @@ class Fx : public testutil::DataTest {
     month("2019-07", 0.0);
     conn_->commit();
   }
-  db::Conn& conn() { return *conn_; }
-  std::unique_ptr<db::Conn> conn_;
 };
 
 TEST_F(Fx, TodaysRatesFromQuotesElseNewestStoredClose) {

@@ -64,24 +64,6 @@ bool word(char c) {
   return u == '_' || std::isalnum(u) || u >= 0x80;
 }
 
-void put_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // Adjacent string literals from `i` joined, escapes decoded; nullopt when
 // there is none. `i` ends past the last one.
 std::optional<std::string> literals(const std::string& s, size_t& i) {
@@ -109,8 +91,8 @@ std::optional<std::string> literals(const std::string& s, size_t& i) {
         case 'n': text += '\n'; break;
         case 't': text += '\t'; break;
         case 'x': text += static_cast<char>(hex(8)); break;
-        case 'u': put_utf8(text, hex(4)); break;
-        case 'U': put_utf8(text, hex(8)); break;
+        case 'u': i18n::put_utf8(text, hex(4)); break;
+        case 'U': i18n::put_utf8(text, hex(8)); break;
         default: text += e;
       }
     }

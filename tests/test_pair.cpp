@@ -15,17 +15,8 @@ namespace {
 
 using json = pair::json;
 
-class Pairs : public testutil::DataTest {
+class Pairs : public testutil::ConnTest {
  protected:
-  void SetUp() override {
-    DataTest::SetUp();
-    conn_ = std::make_unique<db::Conn>(db::connect());
-  }
-  void TearDown() override {
-    conn_.reset();
-    cloudbackup::set_server_url("");
-    DataTest::TearDown();
-  }
   void tables() {
     conn().executescript(
         "CREATE TABLE IF NOT EXISTS quotes(market TEXT, symbol TEXT, price REAL, ts TEXT, source TEXT, manual INTEGER DEFAULT 0, PRIMARY KEY(market, symbol));"
@@ -48,8 +39,6 @@ class Pairs : public testutil::DataTest {
     conn().commit();
   }
   std::optional<std::string> setting(const char* key) { return db::get_setting(conn(), key); }
-  db::Conn& conn() { return *conn_; }
-  std::unique_ptr<db::Conn> conn_;
 };
 
 // ---- The pair setting ----------------------------------------------------------

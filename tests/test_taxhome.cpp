@@ -17,17 +17,8 @@ CREATE TABLE IF NOT EXISTS account_tx(id INTEGER PRIMARY KEY AUTOINCREMENT, acco
 CREATE TABLE IF NOT EXISTS debts(id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT, name TEXT, currency TEXT, balance REAL, as_of TEXT, rate REAL, payment REAL, start TEXT, note TEXT, updated TEXT, auto_from INTEGER, auto_how TEXT, auto_amount REAL, auto_node TEXT, auto_since TEXT, auto_last TEXT, due_day INTEGER, property_id INTEGER, due_date TEXT, uid TEXT);
 )";
 
-class TaxHome : public testutil::DataTest {
+class TaxHome : public testutil::ConnTest {
  protected:
-  void SetUp() override {
-    DataTest::SetUp();
-    conn_ = std::make_unique<db::Conn>(db::connect());
-  }
-  void TearDown() override {
-    conn_.reset();
-    cloudbackup::set_server_url("");
-    DataTest::TearDown();
-  }
   void ledger() { conn().executescript(LEDGER_TABLES); }
   void set(const char* key, const std::string& text) {
     db::set_setting(conn(), key, text);
@@ -38,8 +29,6 @@ class TaxHome : public testutil::DataTest {
     conn().commit();
   }
   std::optional<std::string> setting(const char* key) { return db::get_setting(conn(), key); }
-  db::Conn& conn() { return *conn_; }
-  std::unique_ptr<db::Conn> conn_;
 };
 
 TEST(TaxHomeGuess, TimeZoneFirstThenLanguageThenCountry) {

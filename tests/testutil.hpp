@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "cloudbackup.hpp"
 #include "db.hpp"
 
 namespace testutil {
@@ -48,6 +50,23 @@ class DataTest : public ::testing::Test {
   }
   TempDir tmp_;
   fs::path saved_;
+};
+
+// A data folder with one open connection to its database; no account
+// server address outlives the test.
+class ConnTest : public DataTest {
+ protected:
+  void SetUp() override {
+    DataTest::SetUp();
+    conn_ = std::make_unique<db::Conn>(db::connect());
+  }
+  void TearDown() override {
+    conn_.reset();
+    cloudbackup::set_server_url("");
+    DataTest::TearDown();
+  }
+  db::Conn& conn() { return *conn_; }
+  std::unique_ptr<db::Conn> conn_;
 };
 
 }  // namespace testutil
