@@ -448,8 +448,11 @@ void Handler::run(const std::string& method, std::string_view p, std::string_vie
     i18n::use(lang_part.empty() ? i18n::resolve(*conn, headers.value("Accept-Language")) : lang_part);
     if (!ro) neighbours::guards(*conn, method, p);
     Query qs(query);
+    // The turn lasts until the answer is kept, so an identical question
+    // waiting for it finds the kept answer instead of working it out again.
+    std::optional<cache::Turn::Scope> turn;
     if (cacheable) {
-      cache::Turn::Scope turn(cache::CALC);
+      turn.emplace(cache::CALC);
       if (auto kept = cache::get_response(ver, cache_key)) {
         cache::CALC.leave();
         send_bytes(200, *kept, "application/json", validators);
@@ -514,6 +517,7 @@ void Handler::run(const std::string& method, std::string_view p, std::string_vie
     if (cacheable) {
       std::string bytes = answer_text(answer);
       cache::put_response(ver, cache_key, bytes);
+      turn.reset();
       send_bytes(200, bytes, "application/json", validators);
     } else {
       send(200, answer, {{"X-Vorn-Version", cache::version()}});
