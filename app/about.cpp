@@ -370,18 +370,6 @@ json whats_new(const std::string& version, const std::string& lang) {
 
 json whats_new(const std::string& version) { return whats_new(version, i18n::current()); }
 
-std::string read_version() {
-  std::ifstream in(db::ROOT / "VERSION", std::ios::binary);
-  if (!in) return "0";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string v = ss.str();
-  size_t a = v.find_first_not_of(" \t\r\n\f\v");
-  if (a == std::string::npos) return "0";
-  size_t b = v.find_last_not_of(" \t\r\n\f\v");
-  return v.substr(a, b - a + 1);
-}
-
 json info(db::Conn& c, const std::string& version) {
   json fmt = c.scalar("PRAGMA user_version");
   fs::path log = errlog::path();

@@ -14,10 +14,6 @@ namespace about {
 
 using json = nlohmann::ordered_json;
 
-// The running version: VERSION in the program folder, trimmed; "0" when the
-// file is missing, unreadable or empty.
-std::string read_version();
-
 // The answer of GET /api/about for the running `version`: version, name,
 // db_path, db_format, db_current (of the file `c` has open), error_log,
 // data_folder, log_folder, whats_new, diagnose.

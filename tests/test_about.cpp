@@ -146,14 +146,6 @@ TEST_F(About, NoNotesAtAll) {
   EXPECT_EQ(about::whats_new("0.56.2", "en")["points"], json::array());
 }
 
-TEST_F(About, TheVersionFile) {
-  EXPECT_EQ(about::read_version(), "0");
-  write("VERSION", " \n");
-  EXPECT_EQ(about::read_version(), "0");
-  write("VERSION", "0.56.2\n");
-  EXPECT_EQ(about::read_version(), "0.56.2");
-}
-
 TEST_F(About, TheAboutAnswer) {
   db::Conn c = db::connect();
   json got = about::info(c, "0.56.2");
