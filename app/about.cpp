@@ -1,7 +1,5 @@
 #include "about.hpp"
 
-#include <pcre2.h>
-
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -15,6 +13,8 @@
 #include "checks.hpp"
 #include "errlog.hpp"
 #include "i18n.hpp"
+#include "regex.hpp"
+#include "server_tables.hpp"
 #include "winshell.hpp"
 
 namespace about {
@@ -23,128 +23,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// ---- Regular expressions --------------------------------------------------
-
-struct Match {
-  size_t start = 0, end = 0;
-  std::vector<std::optional<std::string>> groups;  // [0] is the whole match
-};
-
-// A compiled pattern with Unicode classes, as the release notes are Unicode.
-class Re {
- public:
-  Re(const std::string& pattern, uint32_t options) {
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                          options | PCRE2_UTF | PCRE2_UCP, &err, &off, nullptr);
-    if (!code_) {
-      PCRE2_UCHAR msg[256];
-      pcre2_get_error_message(err, msg, sizeof msg);
-      throw std::logic_error("bad pattern " + pattern + ": " + reinterpret_cast<char*>(msg));
-    }
-  }
-  ~Re() { pcre2_code_free(code_); }
-  Re(const Re&) = delete;
-  Re& operator=(const Re&) = delete;
-
-  std::optional<Match> search(const std::string& s, size_t from = 0) const {
-    std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
-        pcre2_match_data_create_from_pattern(code_, nullptr), pcre2_match_data_free);
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from, 0, md.get(), nullptr);
-    if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
-    if (rc < 0) throw std::runtime_error("pattern match failed");
-    uint32_t n = pcre2_get_ovector_count(md.get());
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    Match m;
-    m.start = ov[0];
-    m.end = ov[1];
-    for (uint32_t i = 0; i < n; ++i) {
-      if (ov[2 * i] == PCRE2_UNSET) {
-        m.groups.emplace_back(std::nullopt);
-      } else {
-        m.groups.emplace_back(s.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
-      }
-    }
-    return m;
-  }
-
-  std::vector<Match> all(const std::string& s) const {
-    std::vector<Match> out;
-    size_t from = 0;
-    while (from <= s.size()) {
-      auto m = search(s, from);
-      if (!m) break;
-      from = m->end > m->start ? m->end : next_char(s, m->end);
-      out.push_back(std::move(*m));
-    }
-    return out;
-  }
-
-  std::string remove(const std::string& s) const {
-    std::string out;
-    size_t last = 0;
-    for (const auto& m : all(s)) {
-      out.append(s, last, m.start - last);
-      last = m.end;
-    }
-    out.append(s, last);
-    return out;
-  }
-
-  std::vector<std::string> split(const std::string& s) const {
-    std::vector<std::string> out;
-    size_t last = 0;
-    for (const auto& m : all(s)) {
-      if (m.end == m.start) continue;
-      out.push_back(s.substr(last, m.start - last));
-      last = m.end;
-    }
-    out.push_back(s.substr(last));
-    return out;
-  }
-
- private:
-  static size_t next_char(const std::string& s, size_t i) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    return i;
-  }
-  pcre2_code* code_ = nullptr;
-};
-
 constexpr uint32_t M = PCRE2_MULTILINE;
-constexpr uint32_t I = PCRE2_CASELESS;
 
-// A bracketed note saying who asked for or found a change, with the blanks before it.
-const Re& who() {
-  static const Re re(
-      R"(\s*\((?:[^()]*\b(?:Ilvo|builder|Mac mini|wave \d|approved plan|peer feedback|thread|retest|beta test|UI/UX)\b[^()]*)\))",
-      I);
+const regex::Pattern& sentence_gap() {
+  static const regex::Pattern re(R"((?<=[.!?:])\s+(?=[A-Z*"]))", 0);
   return re;
 }
-// The author's first name.
-const Re& named() {
-  static const Re re(R"(\bIlvo\b)", 0);
-  return re;
-}
-// Release lines about internal work.
-const Re& internal() {
-  static const Re re(R"(^\(internal\)|golden|\btests?\b|code review|harness|\bCI\b|`(?:app|tools|docs)/)", I);
-  return re;
-}
-const Re& sentence_gap() {
-  static const Re re(R"((?<=[.!?:])\s+(?=[A-Z*"]))", 0);
-  return re;
-}
-const Re& edges() {
-  static const Re re(R"(^\s+|\s+$)", PCRE2_DOLLAR_ENDONLY);
+const regex::Pattern& edges() {
+  static const regex::Pattern re(R"(^\s+|\s+$)", PCRE2_DOLLAR_ENDONLY);
   return re;
 }
 
 std::string strip(const std::string& s) {
   // Anchors without the multi-line flag: only the two ends go.
-  return edges().remove(s);
+  return edges().replace_all(s, "");
 }
 
 std::string escape(const std::string& s) {
@@ -157,37 +49,6 @@ std::string escape(const std::string& s) {
   return out;
 }
 
-bool valid_utf8(const std::string& s) {
-  static const uint32_t lowest[] = {0, 0x80, 0x800, 0x10000};
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < lowest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 // A release-notes file below the program folder; nothing when it cannot be
 // read or is not UTF-8 text.
 std::optional<std::string> read_notes(const fs::path& rel) {
@@ -197,13 +58,13 @@ std::optional<std::string> read_notes(const fs::path& rel) {
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string text = ss.str();
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!i18n::valid_utf8(text)) return std::nullopt;
   return text;
 }
 
 // The lines of a block; any line boundary ends a line.
 std::vector<std::string> lines(const std::string& s) {
-  static const Re re("\\r\\n|[\\n\\r\\x0b\\x0c\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]", 0);
+  static const regex::Pattern re("\\r\\n|[\\n\\r\\x0b\\x0c\\x1c\\x1d\\x1e\\x{85}\\x{2028}\\x{2029}]", 0);
   auto out = re.split(s);
   if (!out.empty() && out.back().empty()) out.pop_back();
   return out;
@@ -256,10 +117,10 @@ bool in_update(const std::string& release, const std::string& running) {
 // language `lang` when given.
 std::optional<std::string> section(const std::string& text, const std::string& heading, const std::string& lang) {
   std::string pat = "^" + heading + (lang.empty() ? "" : " \\(" + escape(lang) + "\\)") + R"(\s*\n((?:- .+\n?)+))";
-  Re re(pat, M);
+  regex::Pattern re(pat, M);
   auto m = re.search(text);
   if (!m) return std::nullopt;
-  return m->groups[1];
+  return m->group(text, 1);
 }
 
 std::optional<std::string> section_in(const std::string& text, const std::string& heading, const std::string& lang) {
@@ -277,10 +138,10 @@ std::function<void(const std::string&)> folder_opener;  // guarded by opener_mu
 namespace detail {
 
 std::string public_text(const std::string& text) {
-  std::string rest = who().remove(text);
+  std::string rest = server::without_who(text);
   std::string out;
   for (const auto& sentence : sentence_gap().split(rest)) {
-    if (named().search(sentence)) continue;
+    if (server::names_person(sentence)) continue;
     if (!out.empty()) out += ' ';
     out += sentence;
   }
@@ -292,10 +153,10 @@ std::vector<std::pair<std::string, std::vector<std::string>>> updates(const std:
   std::vector<std::pair<std::string, std::vector<std::string>>> out;
   auto text = read_notes(fs::path("app") / "whatsnew.md");
   if (!text) return out;
-  static const Re heading(R"(^## v(\d+\.\d+\.\d+)\b)", M);
+  static const regex::Pattern heading(R"(^## v(\d+\.\d+\.\d+)\b)", M);
   std::vector<std::string> versions;
   for (const auto& m : heading.all(*text)) {
-    const std::string& v = *m.groups[1];
+    std::string v = m.group(*text, 1);
     if (std::find(versions.begin(), versions.end(), v) == versions.end() && in_update(v, version))
       versions.push_back(v);
   }
@@ -328,13 +189,13 @@ json whats_new(const std::string& version, const std::string& lang) {
   if (!readme) return {{"from", version}, {"points", json::array()}};
 
   std::string prefix = family(version) + ".";
-  Re line_re(R"(^- \*\*v()" + escape(prefix) + R"(\d+):\*\*\s*(.+)$((?:\n  - .+)*))", M);
+  regex::Pattern line_re(R"(^- \*\*v()" + escape(prefix) + R"(\d+):\*\*\s*(.+)$((?:\n  - .+)*))", M);
   struct Release {
     std::string version, paragraph, subs;
   };
   std::vector<Release> releases;
   for (const auto& m : line_re.all(*readme))
-    releases.push_back({*m.groups[1], *m.groups[2], m.groups[3].value_or("")});
+    releases.push_back({m.group(*readme, 1), m.group(*readme, 2), m.group(*readme, 3)});
   std::stable_sort(releases.begin(), releases.end(),
                    [](const Release& a, const Release& b) { return number(b.version) < number(a.version); });
   Number running = number(version);
@@ -355,7 +216,7 @@ json whats_new(const std::string& version, const std::string& lang) {
   }
   json release_points = json::array();
   for (const auto& p : taken) {
-    if (internal().search(p)) continue;
+    if (server::internal_line(p)) continue;
     std::string pub = detail::public_text(p);
     if (!pub.empty()) release_points.push_back(pub);
   }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <lzma.h>
 #include <openssl/evp.h>
-#include <pcre2.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 
 #include "db.hpp"
 #include "i18n.hpp"
+#include "regex.hpp"
 
 namespace db {
 
@@ -388,16 +388,9 @@ bool listed(std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-const pcre2_code* reason_pattern() {
-  static pcre2_code* re = [] {
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    const char* pat = R"(^(?:vorn|tesk)-\d{8}-\d{6}-([a-z-]+?)\d*(-unchecked)?\.db(\.xz)?$)";
-    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pat), PCRE2_ZERO_TERMINATED,
-                                  PCRE2_DOLLAR_ENDONLY, &err, &off, nullptr);
-    if (!c) throw std::logic_error("backup name pattern does not compile");
-    return c;
-  }();
+const regex::Pattern& reason_pattern() {
+  static const regex::Pattern re(R"(^(?:vorn|tesk)-\d{8}-\d{6}-([a-z-]+?)\d*(-unchecked)?\.db(\.xz)?$)",
+                                 PCRE2_DOLLAR_ENDONLY);
   return re;
 }
 
@@ -429,18 +422,11 @@ std::vector<std::string> list_backups() {
 namespace detail {
 
 std::string reason_of(std::string_view name) {
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(reason_pattern(), nullptr);
-  if (!md) throw std::bad_alloc();
-  std::string out;
-  int rc = pcre2_match(reason_pattern(), reinterpret_cast<PCRE2_SPTR>(name.data()), name.size(), 0, 0, md,
-                       nullptr);
-  if (rc > 0) {
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    out.assign(name.substr(ov[2], ov[3] - ov[2]));
-    if (rc > 2 && ov[4] != PCRE2_UNSET) out += UNCHECKED;
-  }
-  pcre2_match_data_free(md);
-  return out;
+  auto m = reason_pattern().search(name);
+  if (!m) return "";
+  std::string reason = m->group(name, 1);
+  if (m->took_part(2)) reason += UNCHECKED;
+  return reason;
 }
 
 std::optional<LocalTime> stamp_of(std::string_view name) {

@@ -154,34 +154,6 @@ std::string name_frames(const native_frame_ptr_t* frames, std::size_t count) {
 
 // ---- Text --------------------------------------------------------------
 
-// `s` as valid UTF-8: each byte that starts no valid sequence becomes U+FFFD.
-std::string valid_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && n == 3) {
-      unsigned char d = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-    }
-    if (ok && n == 4) {
-      unsigned char d = static_cast<unsigned char>(s[i + 1]);
-      ok = !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-    }
-    if (ok) {
-      out.append(s.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
-
 // Byte offset of the character numbered `chars` in valid UTF-8 text.
 std::size_t offset_of(std::string_view s, std::size_t chars) {
   std::size_t i = 0;
@@ -254,7 +226,7 @@ std::string record(std::string_view where, std::exception_ptr exc) noexcept {
   std::string ref = detail::reference();
   try {
     std::string entry = "\n=== " + checks::stamp() + "  reference " + ref + "  " +
-                        valid_utf8(where) + "\n" + valid_utf8(report(exc, here, n > 0 ? n - 1 : 0));
+                        i18n::utf8_fixed(where) + "\n" + i18n::utf8_fixed(report(exc, here, n > 0 ? n - 1 : 0));
     detail::write(detail::cut(entry));
   } catch (...) {
     // Recording never disturbs its caller: the entry is lost, the reference

@@ -1,7 +1,6 @@
 #include "helppage.hpp"
 
 #include <fcntl.h>
-#include <pcre2.h>
 #include <unistd.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -21,6 +20,7 @@
 #include "db.hpp"
 #include "errlog.hpp"
 #include "i18n.hpp"
+#include "regex.hpp"
 
 namespace helppage {
 
@@ -153,87 +153,15 @@ bool among(std::string_view v, const std::vector<std::string>& list) {
   return std::find(list.begin(), list.end(), v) != list.end();
 }
 
-// ---- Regular expressions (UTF-8, Unicode-aware classes) -------------------------
-
-class Rx {
- public:
-  Rx(const char* pattern, uint32_t flags) {
-    pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
-    pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                          flags | PCRE2_UTF | PCRE2_UCP, &err, &off, cc);
-    pcre2_compile_context_free(cc);
-    if (!code_) throw std::logic_error(std::string("bad pattern ") + pattern);
-  }
-  ~Rx() { pcre2_code_free(code_); }
-  Rx(const Rx&) = delete;
-  Rx& operator=(const Rx&) = delete;
-
-  // The groups of the first match at or after `from` (start, end; npos when
-  // unset), or an empty list when there is none.
-  std::vector<std::pair<size_t, size_t>> match(std::string_view s, size_t from = 0) const {
-    pcre2_match_data* md = pcre2_match_data_create_from_pattern(code_, nullptr);
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from, 0, md, nullptr);
-    std::vector<std::pair<size_t, size_t>> out;
-    if (rc > 0) {
-      PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-      uint32_t n = pcre2_get_ovector_count(md);
-      for (uint32_t i = 0; i < n; ++i)
-        out.emplace_back(ov[2 * i] == PCRE2_UNSET ? std::string::npos : ov[2 * i],
-                         ov[2 * i + 1] == PCRE2_UNSET ? std::string::npos : ov[2 * i + 1]);
-    }
-    pcre2_match_data_free(md);
-    return out;
-  }
-
-  // Every match replaced by `repl` ($1 for a group; an unset group is empty).
-  std::string replace_all(std::string_view s, const char* repl) const {
-    uint32_t opts = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_UNSET_EMPTY | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
-    std::string out(s.size() + 64, '\0');
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      PCRE2_SIZE len = out.size();
-      int rc = pcre2_substitute(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, opts, nullptr,
-                                nullptr, reinterpret_cast<PCRE2_SPTR>(repl), PCRE2_ZERO_TERMINATED,
-                                reinterpret_cast<PCRE2_UCHAR*>(out.data()), &len);
-      if (rc >= 0) {
-        out.resize(len);
-        return out;
-      }
-      if (rc != PCRE2_ERROR_NOMEMORY) return std::string(s);  // not valid UTF-8: left as it is
-      out.assign(len, '\0');
-    }
-    return std::string(s);
-  }
-
-  // The pieces of `s` between matches.
-  std::vector<std::string> split(std::string_view s) const {
-    std::vector<std::string> out;
-    size_t at = 0;
-    while (true) {
-      auto m = match(s, at);
-      if (m.empty() || m[0].second == m[0].first) break;
-      out.emplace_back(s.substr(at, m[0].first - at));
-      at = m[0].second;
-    }
-    out.emplace_back(s.substr(at));
-    return out;
-  }
-
- private:
-  pcre2_code* code_ = nullptr;
-};
-
 // Compiled once when the module loads; only read afterwards.
-const Rx FRONT("\\x{FEFF}?---\\s*\\n(.*?)\\n---\\s*\\n?", PCRE2_ANCHORED | PCRE2_DOTALL);
-const Rx PLATFORM_MARK("^(\\s*(?:[-*]|\\d+[.)])\\s+)?@(iphone|android)\\s+", PCRE2_MULTILINE);
-const Rx PARAGRAPH_GAP("\\n\\s*\\n", 0);
-const Rx NUMBERED("\\d+[.)]\\s", PCRE2_ANCHORED);
-const Rx BOLD_ONLY("\\*\\*[^*]+\\*\\*:?\\z", PCRE2_ANCHORED);
-const Rx LINK("\\[([^\\]]+)\\]\\(([^)]+)\\)", 0);
-const Rx SPACES("\\s+", 0);
-const Rx SENTENCE_END("[.!?](?=\\s|\\z)", 0);
+const regex::Pattern FRONT("\\x{FEFF}?---\\s*\\n(.*?)\\n---\\s*\\n?", PCRE2_ANCHORED | PCRE2_DOTALL);
+const regex::Pattern PLATFORM_MARK("^(\\s*(?:[-*]|\\d+[.)])\\s+)?@(iphone|android)\\s+", PCRE2_MULTILINE);
+const regex::Pattern PARAGRAPH_GAP("\\n\\s*\\n", 0);
+const regex::Pattern NUMBERED("\\d+[.)]\\s", PCRE2_ANCHORED);
+const regex::Pattern BOLD_ONLY("\\*\\*[^*]+\\*\\*:?\\z", PCRE2_ANCHORED);
+const regex::Pattern LINK("\\[([^\\]]+)\\]\\(([^)]+)\\)", 0);
+const regex::Pattern SPACES("\\s+", 0);
+const regex::Pattern SENTENCE_END("[.!?](?=\\s|\\z)", 0);
 
 // ---- Text helpers ---------------------------------------------------------------
 
@@ -253,17 +181,6 @@ std::string first_chars(std::string_view s, size_t n) {
     ++count;
   }
   return std::string(s.substr(0, i));
-}
-
-bool valid_utf8(std::string_view s) {
-  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t i = 0, len = static_cast<int32_t>(s.size());
-  while (i < len) {
-    UChar32 c;
-    U8_NEXT(b, i, len, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 // `s` without white space (Unicode) at both ends.
@@ -370,7 +287,7 @@ Read read_article(const fs::path& p, std::string& out) {
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!valid_utf8(data)) {
+  if (!i18n::valid_utf8(data)) {
     note_bad_file(p, "not UTF-8 text");
     return Read::Bad;
   }
@@ -425,9 +342,9 @@ fs::path root() { return db::ROOT / "app" / "help"; }
 std::pair<FrontMatter, std::string> parse(std::string_view raw) {
   std::string text = lf_only(raw);
   FrontMatter fm;
-  auto m = FRONT.match(text);
-  if (m.empty()) return {fm, text};
-  std::string block = text.substr(m[1].first, m[1].second - m[1].first);
+  auto m = FRONT.search(text);
+  if (!m) return {fm, text};
+  std::string block = m->group(text, 1);
   size_t at = 0;
   while (at <= block.size()) {
     size_t nl = block.find('\n', at);
@@ -440,7 +357,7 @@ std::pair<FrontMatter, std::string> parse(std::string_view raw) {
     if (nl == std::string::npos) break;
     at = nl + 1;
   }
-  return {fm, text.substr(m[0].second)};
+  return {fm, text.substr(m->end())};
 }
 
 std::string for_platform(std::string_view body, std::string_view platform) {
@@ -453,8 +370,8 @@ std::string for_platform(std::string_view body, std::string_view platform) {
     while (true) {
       size_t nl = body.find('\n', at);
       std::string_view line = body.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
-      auto m = PLATFORM_MARK.match(line);
-      bool other = !m.empty() && m[0].first == 0 && line.substr(m[2].first, m[2].second - m[2].first) != platform;
+      auto m = PLATFORM_MARK.search(line);
+      bool other = m && m->start() == 0 && m->group(line, 2) != platform;
       if (!other) {
         if (!first) kept += '\n';
         kept += line;
@@ -509,19 +426,19 @@ std::string lead(std::string_view body, const FrontMatter* meta) {
     if (starts_with(p, "#") || starts_with(p, "- ") || starts_with(p, "* ") || starts_with(p, ">") ||
         starts_with(p, "|"))
       continue;
-    if (!NUMBERED.match(p).empty() || !BOLD_ONLY.match(p).empty()) continue;
+    if (NUMBERED.search(p) || BOLD_ONLY.search(p)) continue;
     std::string text = LINK.replace_all(p, "$1");
     text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '*' || c == '`'; }), text.end());
     text = strip(SPACES.replace_all(text, " "));
     // A paragraph made only of markup says nothing; the next one may.
     if (text.empty()) continue;
     for (size_t at = 0;;) {
-      auto m = SENTENCE_END.match(text, at);
-      if (m.empty()) break;
-      size_t n = chars(std::string_view(text).substr(0, m[0].second));
-      if (n >= 30 && n <= 150) return text.substr(0, m[0].second);
+      auto m = SENTENCE_END.search(text, at);
+      if (!m) break;
+      size_t n = chars(std::string_view(text).substr(0, m->end()));
+      if (n >= 30 && n <= 150) return text.substr(0, m->end());
       if (n > 150) break;
-      at = m[0].second;
+      at = m->end();
     }
     if (chars(text) <= 140) {
       char last = text.back();

@@ -447,4 +447,58 @@ void put_utf8(std::string& out, uint32_t c) {
   }
 }
 
+std::pair<int32_t, size_t> utf8_at(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return {c, 1};
+  size_t len;
+  uint32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return {-1, 1};
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return {-1, k};
+    unsigned char x = b(i + k);
+    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (x < l || x > h) return {-1, k};
+    cp = (cp << 6) | (x & 0x3F);
+  }
+  return {static_cast<int32_t>(cp), len};
+}
+
+bool valid_utf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto [cp, len] = utf8_at(s, i);
+    if (cp < 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string utf8_fixed(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto [cp, len] = utf8_at(s, i);
+    if (cp < 0) out += "\xEF\xBF\xBD";
+    else out.append(s, i, len);
+    i += len;
+  }
+  return out;
+}
+
 }  // namespace i18n

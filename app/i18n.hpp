@@ -61,6 +61,14 @@ std::string current();
 
 // Appends code point `c` to `out` as UTF-8.
 void put_utf8(std::string& out, uint32_t c);
+// The UTF-8 character at byte `i` of `s` (i < size): its code point and
+// length, or -1 and the length of the longest start of a valid sequence (at
+// least 1), which is what one replacement character stands for.
+std::pair<int32_t, size_t> utf8_at(std::string_view s, size_t i);
+// True when `s` is wholly valid UTF-8 (no surrogates, no overlong forms).
+bool valid_utf8(std::string_view s);
+// `s` with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_fixed(std::string_view s);
 // Makes `lang` the calling thread's language when it is offered, else "en";
 // returns the code stored. Other threads never see this choice: a request
 // cannot change the language of another request or of a background job.

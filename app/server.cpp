@@ -420,7 +420,7 @@ void Handler::run(const std::string& method, std::string_view p, std::string_vie
     for (const auto& c : i18n::codes())
       if (c == *xl) lang_part = c;
   std::string cache_key = path + "|" + (lang_part.empty() ? headers.value("Accept-Language") : lang_part);
-  if (method == "POST") cache_key += "|" + utf8_fixed(body);
+  if (method == "POST") cache_key += "|" + i18n::utf8_fixed(body);
 
   Headers validators;
   if (cacheable) {

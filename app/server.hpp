@@ -167,9 +167,6 @@ struct Target {
 };
 Target split_target(std::string_view target);
 
-// `s` with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_fixed(std::string_view s);
-
 // Percent escapes decoded (a "%" without two hex digits stays), "+" read as a
 // blank when `plus`, invalid UTF-8 replaced by U+FFFD.
 std::string unquote(std::string_view s, bool plus = true);

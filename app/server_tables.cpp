@@ -1,9 +1,6 @@
 #include "server_tables.hpp"
 
-#include <pcre2.h>
-
-#include <memory>
-#include <stdexcept>
+#include "regex.hpp"
 
 namespace server {
 
@@ -13,47 +10,21 @@ LastRefresh LAST_REFRESH;
 
 namespace {
 
-// A pattern compiled once, at first use (static local, thread-safe).
-class Pattern {
- public:
-  Pattern(const char* text, uint32_t flags) {
-    int err = 0;
-    PCRE2_SIZE off = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text), PCRE2_ZERO_TERMINATED, flags | PCRE2_UTF, &err, &off,
-                          nullptr);
-    if (!code_) throw std::logic_error(std::string("pattern does not compile: ") + text);
-  }
-  ~Pattern() { pcre2_code_free(code_); }
-  // The first match at or after `from`: start and end, or nullopt.
-  std::optional<std::pair<size_t, size_t>> search(std::string_view s, size_t from = 0) const {
-    std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> md(
-        pcre2_match_data_create_from_pattern(code_, nullptr), pcre2_match_data_free);
-    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), from, PCRE2_NO_UTF_CHECK,
-                         md.get(), nullptr);
-    if (rc < 0) return std::nullopt;
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-    return std::make_pair(static_cast<size_t>(ov[0]), static_cast<size_t>(ov[1]));
-  }
-
- private:
-  pcre2_code* code_;
-};
-
-const Pattern& internal_pattern() {
-  static const Pattern p(R"(^\(internal\)|golden|\btests?\b|code review|harness|\bCI\b|`(?:app|tools|docs)/)",
+const regex::Pattern& internal_pattern() {
+  static const regex::Pattern p(R"(^\(internal\)|golden|\btests?\b|code review|harness|\bCI\b|`(?:app|tools|docs)/)",
                          PCRE2_CASELESS);
   return p;
 }
 
-const Pattern& who_pattern() {
-  static const Pattern p(R"(\s*\((?:[^()]*\b(?:Ilvo|builder|Mac mini|wave \d|approved plan|peer feedback|)"
+const regex::Pattern& who_pattern() {
+  static const regex::Pattern p(R"(\s*\((?:[^()]*\b(?:Ilvo|builder|Mac mini|wave \d|approved plan|peer feedback|)"
                          R"(thread|retest|beta test|UI/UX)\b[^()]*)\))",
                          PCRE2_CASELESS);
   return p;
 }
 
-const Pattern& named_pattern() {
-  static const Pattern p(R"(\bIlvo\b)", 0);
+const regex::Pattern& named_pattern() {
+  static const regex::Pattern p(R"(\bIlvo\b)", 0);
   return p;
 }
 
@@ -65,16 +36,7 @@ bool mem_key(std::string_view key) {
 
 bool internal_line(std::string_view line) { return internal_pattern().search(line).has_value(); }
 
-std::string without_who(std::string_view note) {
-  std::string out;
-  size_t at = 0;
-  while (auto m = who_pattern().search(note, at)) {
-    out.append(note.substr(at, m->first - at));
-    at = m->second;
-  }
-  out.append(note.substr(at));
-  return out;
-}
+std::string without_who(std::string_view note) { return who_pattern().replace_all(note, ""); }
 
 bool names_person(std::string_view text) { return named_pattern().search(text).has_value(); }
 

@@ -28,40 +28,6 @@ std::string pointer_part(std::string_view k) {
   return out;
 }
 
-// One UTF-8 character at `i`: its code point and length, or -1 and the
-// length of the longest start of a valid sequence (at least 1).
-std::pair<int32_t, size_t> utf8_at(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  size_t len;
-  uint32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return {-1, 1};
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return {-1, k};
-    unsigned char x = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (x < l || x > h) return {-1, k};
-    cp = (cp << 6) | (x & 0x3F);
-  }
-  return {static_cast<int32_t>(cp), len};
-}
 
 // The bytes decoded to UTF-8 text by the first bytes' evidence; nullopt when
 // they do not decode.
@@ -100,11 +66,7 @@ std::optional<std::string> decode(std::string_view b) {
   b.remove_prefix(skip);
   std::string out;
   if (enc == U8) {
-    for (size_t i = 0; i < b.size();) {
-      auto [cp, len] = utf8_at(b, i);
-      if (cp < 0) return std::nullopt;
-      i += len;
-    }
+    if (!i18n::valid_utf8(b)) return std::nullopt;
     out.assign(b);
   } else if (enc == U16BE || enc == U16LE) {
     if (b.size() % 2) return std::nullopt;
@@ -436,7 +398,7 @@ const json& text(const json& v, std::string_view what) {
   if (v.is_string()) {
     std::string_view s = v.get_ref<const std::string&>();
     for (size_t i = 0; i < s.size();) {
-      auto [cp, len] = utf8_at(s, i);
+      auto [cp, len] = i18n::utf8_at(s, i);
       if (cp < 0 || !unicode_space(cp)) return v;
       i += len;
     }
@@ -482,17 +444,6 @@ std::string answer_text(const json& v) {
 
 // ---- Query and target -------------------------------------------------------------
 
-std::string utf8_fixed(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size();) {
-    auto [cp, len] = utf8_at(bytes, i);
-    if (cp < 0) out += "\xEF\xBF\xBD";
-    else out.append(bytes, i, len);
-    i += len;
-  }
-  return out;
-}
 
 std::string unquote(std::string_view s, bool plus) {
   std::string bytes;
@@ -514,7 +465,7 @@ std::string unquote(std::string_view s, bool plus) {
       bytes += c;
     }
   }
-  return utf8_fixed(bytes);
+  return i18n::utf8_fixed(bytes);
 }
 
 Query::Query(std::string_view q) {

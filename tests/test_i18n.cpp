@@ -467,3 +467,27 @@ TEST(Plural, Rules) {
 }
 
 }  // namespace
+
+TEST(Utf8, ValidityAndRepair) {
+  struct Case {
+    std::string in;
+    bool valid;
+    std::string fixed;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  std::vector<Case> cases = {
+      {"", true, ""},
+      {"a\xC3\xA7\xF0\x9F\x98\x80", true, "a\xC3\xA7\xF0\x9F\x98\x80"},
+      {"\xFF", false, R},
+      {"\xC0\xAF", false, R + R},                     // overlong: neither byte starts a sequence
+      {"\xED\xA0\x80", false, R + R + R},             // a surrogate
+      {"\xE2\x82", false, R},                         // a cut-off character is one replacement
+      {"\xE2\x82x", false, R + "x"},
+      {"\xF4\x90\x80\x80", false, R + R + R + R},     // above U+10FFFF
+      {"\xF0\x9F\x98", false, R},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(i18n::valid_utf8(c.in), c.valid) << testing::PrintToString(c.in);
+    EXPECT_EQ(i18n::utf8_fixed(c.in), c.fixed) << testing::PrintToString(c.in);
+  }
+}
