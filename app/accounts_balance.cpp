@@ -5,7 +5,6 @@
 #include <deque>
 #include <mutex>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "accounts.hpp"
@@ -21,30 +20,7 @@ namespace accounts {
 
 namespace util {
 
-namespace {
-bool space(UChar32 c) { return u_isUWhiteSpace(c) || (c >= 0x1C && c <= 0x1F); }
-}  // namespace
-
-std::string strip(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t n = static_cast<int32_t>(s.size());
-  int32_t begin = 0, end = n;
-  while (begin < end) {
-    int32_t i = begin;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (!space(c)) break;
-    begin = i;
-  }
-  while (end > begin) {
-    int32_t i = end;
-    UChar32 c;
-    U8_PREV(p, 0, i, c);
-    if (!space(c)) break;
-    end = i;
-  }
-  return std::string(s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
-}
+std::string strip(std::string_view s) { return std::string(i18n::strip(s)); }
 
 std::string first_chars(std::string_view s, size_t n) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

@@ -31,51 +31,7 @@ size_t seq_len(unsigned char c) {
   return 1;
 }
 
-// The white space that a typed number may carry around it: ASCII blanks and
-// control spaces and the Unicode spaces (no-break, thin, ideographic ...).
-bool is_space_cp(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The code point at `s[i]` of length `n`, or U+FFFD for a malformed one.
-char32_t decode(std::string_view s, size_t i, size_t n) {
-  if (i + n > s.size()) return 0xFFFD;
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  switch (n) {
-    case 1: return b(0);
-    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty()) {
-    size_t n = seq_len(static_cast<unsigned char>(s[0]));
-    if (n > s.size() || !is_space_cp(decode(s, 0, n))) break;
-    s.remove_prefix(n);
-  }
-  while (!s.empty()) {
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4)
-      --start;
-    size_t n = s.size() - start;
-    if (seq_len(static_cast<unsigned char>(s[start])) != n || !is_space_cp(decode(s, start, n))) break;
-    s.remove_suffix(n);
-  }
-  return s;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 // A decimal number as typed: optional sign, digits with an optional point and
 // fraction, an optional exponent, or the words nan, inf and infinity. Never a
@@ -84,7 +40,7 @@ std::optional<double> read_decimal(std::string_view s) {
   size_t i = 0;
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  std::string word = lower_ascii(s.substr(i));
+  std::string word = i18n::ascii_lower(s.substr(i));
   if (word == "nan") return std::nan("");
   if (word == "inf" || word == "infinity")
     return neg ? -HUGE_VAL : HUGE_VAL;
@@ -243,7 +199,7 @@ double finite(const json& x, std::string_view what) {
     v = x.get<double>();
     typed = as_text(x);
   } else if (x.is_string()) {
-    typed = std::string(trim(x.get_ref<const std::string&>()));
+    typed = std::string(i18n::strip(x.get_ref<const std::string&>()));
     auto r = read_decimal(typed);
     if (!r) throw Refusal(i18n::cap(i18n::t("Enter {what} as a number", {{"what", i18n::t(what)}})));
     v = *r;
@@ -260,7 +216,7 @@ double finite(const json& x, std::string_view what) {
 
 json parse_number(const json& x) {
   if (!x.is_string()) return x;
-  std::string_view t = trim(x.get_ref<const std::string&>());
+  std::string_view t = i18n::strip(x.get_ref<const std::string&>());
   std::string s;
   for (size_t i = 0; i < t.size();) {
     if (t[i] == ' ') {

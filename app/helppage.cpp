@@ -183,34 +183,7 @@ std::string first_chars(std::string_view s, size_t n) {
   return std::string(s.substr(0, i));
 }
 
-// `s` without white space (Unicode) at both ends.
-std::string strip(std::string_view s) {
-  const auto* b = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t len = static_cast<int32_t>(s.size());
-  int32_t start = 0;
-  while (start < len) {
-    int32_t k = start;
-    UChar32 c;
-    U8_NEXT(b, k, len, c);
-    if (c < 0 || !u_isspace(c)) break;
-    start = k;
-  }
-  int32_t end = len;
-  while (end > start) {
-    int32_t k = end;
-    UChar32 c;
-    U8_PREV(b, start, k, c);
-    if (c < 0 || !u_isspace(c)) break;
-    end = k;
-  }
-  return std::string(s.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+std::string strip(std::string_view s) { return std::string(i18n::strip(s)); }
 
 std::string ascii_upper(std::string s) {
   for (char& c : s)
@@ -351,7 +324,7 @@ std::pair<FrontMatter, std::string> parse(std::string_view raw) {
     std::string line = block.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
     size_t colon = line.find(':');
     if (colon != std::string::npos) {
-      std::string key = ascii_lower(strip(line.substr(0, colon)));
+      std::string key = i18n::ascii_lower(strip(line.substr(0, colon)));
       if (!key.empty()) fm[key] = strip(line.substr(colon + 1));
     }
     if (nl == std::string::npos) break;
@@ -453,7 +426,7 @@ std::string lead(std::string_view body, const FrontMatter* meta) {
 }
 
 std::optional<std::string> tour(std::optional<std::string_view> t) {
-  std::string s = ascii_lower(strip(t.value_or("")));
+  std::string s = i18n::ascii_lower(strip(t.value_or("")));
   for (size_t at; (at = s.find("first-buy")) != std::string::npos;) s.replace(at, 9, "firstbuy");
   if (starts_with(s, "page-")) s.erase(0, 5);
   if (among(s, TOURS)) return s;
@@ -486,7 +459,7 @@ json articles(std::string_view lang, std::string_view home, const fs::path& fold
     home_of = ascii_upper(home_of.empty() ? row.home : home_of);
     if (home_of != "ALL" && home_of != home) continue;
     std::string devices = value_of(fm, "devices");
-    devices = ascii_lower(strip(devices.empty() ? "all" : devices));
+    devices = i18n::ascii_lower(strip(devices.empty() ? "all" : devices));
     if (among(devices, DEVICES) && devices != dev) continue;
 
     std::string section = row.section;

@@ -69,6 +69,13 @@ std::pair<int32_t, size_t> utf8_at(std::string_view s, size_t i);
 bool valid_utf8(std::string_view s);
 // `s` with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string utf8_fixed(std::string_view s);
+// True for the code points that count as white space in typed text: the ASCII
+// blanks and separators (9-13, 28-32) and the Unicode spaces.
+bool is_space(int32_t c);
+// `s` without white space at either end; an invalid sequence is no space.
+std::string_view strip(std::string_view s);
+// `s` with A-Z made a-z and every other byte left alone.
+std::string ascii_lower(std::string_view s);
 // Makes `lang` the calling thread's language when it is offered, else "en";
 // returns the code stored. Other threads never see this choice: a request
 // cannot change the language of another request or of a background job.

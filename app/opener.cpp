@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cache.hpp"
+#include "i18n.hpp"
 
 namespace opener {
 
@@ -24,13 +25,7 @@ constexpr int MAX_REPEATS = 4;
 std::mutex ca_mu;
 std::string ca_file;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool same_name(std::string_view a, std::string_view b) { return i18n::ascii_lower(a) == i18n::ascii_lower(b); }
 
 // The scheme (lower case) and network location (exactly as written) of an
 // address; either may be absent in a relative one.
@@ -50,7 +45,7 @@ Where split(std::string_view url) {
       if (!(std::isalnum(c) || c == '+' || c == '-' || c == '.')) ok = false;
     }
     if (ok) {
-      w.scheme = lower(url.substr(0, colon));
+      w.scheme = i18n::ascii_lower(url.substr(0, colon));
       url.remove_prefix(colon + 1);
     }
   }
@@ -101,7 +96,7 @@ size_t on_header(char* p, size_t size, size_t n, void* user) {
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  c->headers.emplace_back(lower(line.substr(0, colon)), std::string(value));
+  c->headers.emplace_back(i18n::ascii_lower(line.substr(0, colon)), std::string(value));
   return size * n;
 }
 
@@ -241,7 +236,7 @@ Hop follow(const Hop& hop, Response& resp, const std::string& reason) {
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
-  std::string want = lower(name);
+  std::string want = i18n::ascii_lower(name);
   for (const auto& [k, v] : headers)
     if (k == want) return v;
   return "";

@@ -63,12 +63,6 @@ bool any_prefix(std::string_view p, const std::vector<std::string>& prefixes) {
   return false;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return s;
-}
-
 const std::map<std::string, std::string>& web_types() {
   static const std::map<std::string, std::string> t = {
       {".js", "text/javascript"}, {".css", "text/css"},         {".html", "text/html"},
@@ -89,7 +83,7 @@ const std::map<std::string, std::string>& guessed_types() {
 }
 
 std::string content_type_of(const fs::path& f) {
-  std::string ext = lower(f.extension().string());
+  std::string ext = i18n::ascii_lower(f.extension().string());
   if (auto it = web_types().find(ext); it != web_types().end()) return it->second;
   if (auto it = guessed_types().find(ext); it != guessed_types().end()) return it->second;
   return "application/octet-stream";

@@ -317,12 +317,6 @@ class Reader {
 };
 
 // Python's str.isspace over Unicode code points.
-bool unicode_space(int32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 bool sto_name(std::string_view w) {
   for (const char* n : {"stoi", "stol", "stoll", "stoul", "stoull", "stof", "stod", "stold"})
     if (w == n) return true;
@@ -399,7 +393,7 @@ const json& text(const json& v, std::string_view what) {
     std::string_view s = v.get_ref<const std::string&>();
     for (size_t i = 0; i < s.size();) {
       auto [cp, len] = i18n::utf8_at(s, i);
-      if (cp < 0 || !unicode_space(cp)) return v;
+      if (cp < 0 || !i18n::is_space(cp)) return v;
       i += len;
     }
   }

@@ -491,3 +491,15 @@ TEST(Utf8, ValidityAndRepair) {
     EXPECT_EQ(i18n::utf8_fixed(c.in), c.fixed) << testing::PrintToString(c.in);
   }
 }
+
+TEST(Utf8, StripTakesUnicodeSpaceFromBothEndsOnly) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {" \t\n", ""},
+      {"\u00A0 a \u2009 b\u3000", "a \u2009 b"},
+      {"\u0085x\x1F", "x"},
+      {" \xFF ", "\xFF"},        // a broken byte is kept, not taken for space
+      {"\u200Bx", "\u200Bx"},    // zero-width space is no white space
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(i18n::strip(in), want) << testing::PrintToString(in);
+}
