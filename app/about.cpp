@@ -52,13 +52,8 @@ std::string escape(const std::string& s) {
 // A release-notes file below the program folder; nothing when it cannot be
 // read or is not UTF-8 text.
 std::optional<std::string> read_notes(const fs::path& rel) {
-  std::ifstream in(db::ROOT / rel, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = ss.str();
-  if (!i18n::valid_utf8(text)) return std::nullopt;
+  auto text = db::read_file(db::ROOT / rel);
+  if (!text || !i18n::valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

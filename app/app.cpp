@@ -30,12 +30,8 @@ namespace detail {
 std::string shown_at(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return BETA;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return BETA;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return BETA;
-  return shown_from(ss.str());
+  auto text = db::read_file(path);
+  return text ? shown_from(*text) : BETA;
 }
 }  // namespace detail
 

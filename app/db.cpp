@@ -5,9 +5,11 @@
 
 #include <cctype>
 #include <charconv>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "i18n.hpp"
 #include "jobs.hpp"
@@ -140,6 +142,15 @@ fs::path active_path() {
   std::error_code ec;
   if (fs::exists(DATA / "sample.on", ec)) return DATA / "sample.db";
   return DB_PATH;
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return ss.str();
 }
 
 bool Error::damaged() const {

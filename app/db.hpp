@@ -44,6 +44,9 @@ void set_data_folder(const fs::path& folder);
 // DATA/"sample.db" while DATA/"sample.on" exists, else DB_PATH. Reads the disk.
 fs::path active_path();
 
+// Every byte of the file at `p`; nothing when it cannot be opened or read.
+std::optional<std::string> read_file(const fs::path& p);
+
 // ---- Errors -------------------------------------------------------------
 // An SQLite failure. `code` is the extended result code.
 class Error : public std::runtime_error {

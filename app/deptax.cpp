@@ -29,11 +29,8 @@ json kept(db::Conn& conn) {
 }  // namespace
 
 json app() {
-  std::ifstream in(db::ROOT / FILE, std::ios::binary);
-  if (in) {
-    std::stringstream ss;
-    ss << in.rdbuf();
-    json t = json::parse(ss.str(), nullptr, false);
+  if (auto text = db::read_file(db::ROOT / FILE)) {
+    json t = json::parse(*text, nullptr, false);
     if (!t.is_discarded() && t.is_object()) return t;
   }
   return {{"rates", json::object()}};

@@ -566,11 +566,8 @@ fs::path state_file() { return db::DATA / "window.json"; }
 
 json load_state() {
   json obj = json::object();
-  std::ifstream in(state_file(), std::ios::binary);
-  if (in) {
-    std::stringstream ss;
-    ss << in.rdbuf();
-    json doc = json::parse(ss.str(), nullptr, false);
+  if (auto text = db::read_file(state_file())) {
+    json doc = json::parse(*text, nullptr, false);
     if (!doc.is_discarded() && doc.is_object()) obj = std::move(doc);
   }
   json st = json::object();

@@ -67,15 +67,6 @@ std::shared_ptr<const Catalog> empty_catalog() {
   return e;
 }
 
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
-}
-
 bool is_offered(std::string_view lang, const std::vector<std::string>& cs) {
   return std::find(cs.begin(), cs.end(), lang) != cs.end();
 }
@@ -156,7 +147,7 @@ std::shared_ptr<const Catalog> load(std::string_view lang) {
   std::lock_guard<std::mutex> g(cat_mu);
   if (auto it = cat.find(lang); it != cat.end()) return it->second;
   auto c = std::make_shared<Catalog>();
-  if (auto text = read_whole(root_locked() / (std::string(lang) + ".json"))) {
+  if (auto text = db::read_file(root_locked() / (std::string(lang) + ".json"))) {
     json data = json::parse(*text, nullptr, false);
     if (!data.is_discarded() && data.is_object()) {
       auto member = [&](const char* name) {

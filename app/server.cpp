@@ -89,14 +89,6 @@ std::string content_type_of(const fs::path& f) {
   return "application/octet-stream";
 }
 
-std::string read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool shape_error(const std::exception& e) {
   return dynamic_cast<const ShapeError*>(&e) || dynamic_cast<const json::type_error*>(&e) ||
          dynamic_cast<const json::out_of_range*>(&e);
@@ -282,7 +274,9 @@ void Handler::handle_request(const std::string& method) {
     send_bytes(404, "not found", "text/plain");
     return;
   }
-  std::string data = read_whole(*f);
+  std::optional<std::string> read = db::read_file(*f);
+  if (!read) throw std::runtime_error("cannot read " + f->string());
+  std::string data = std::move(*read);
   if (f->filename() == "index.html") data = themed(data, acc);
   send_bytes(200, data, content_type_of(*f));
 }

@@ -68,16 +68,7 @@ Daily daily;
 }  // namespace
 
 std::string detail::version_from(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "0";
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  std::string v = ss.str();
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!v.empty() && space(v.back())) v.pop_back();
-  size_t first = 0;
-  while (first < v.size() && space(v[first])) ++first;
-  v.erase(0, first);
+  std::string v(i18n::strip(db::read_file(path).value_or("")));
   return v.empty() ? "0" : v;
 }
 

@@ -19,14 +19,6 @@ fs::path package_folder() {
   return ec ? db::ROOT / "app" : p;
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // `path` collapsed lexically: no "." or empty segments, each ".." taking
 // the segment before it (none above the root), no trailing separator.
 fs::path collapse(const fs::path& path) {
@@ -121,7 +113,9 @@ std::string themed(std::string_view page, std::optional<std::string_view> accept
 }
 
 std::string icons_script() {
-  std::string text = read_file(icons_file());
+  std::optional<std::string> read = db::read_file(icons_file());
+  if (!read) throw std::runtime_error("cannot read " + icons_file().string());
+  const std::string& text = *read;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) throw std::runtime_error("icons file starts with a byte-order mark");
   json doc = json::parse(text);
   json out = json::object();
