@@ -46,6 +46,11 @@ fs::path active_path();
 
 // Every byte of the file at `p`; nothing when it cannot be opened or read.
 std::optional<std::string> read_file(const fs::path& p);
+// Puts `text` at `target` whole or not at all: written to a new file beside it
+// (created with `mode`, never through a link) and moved over the name, so a
+// failed write leaves the old file and a link at the name is replaced, not
+// followed. False when anything failed; nothing is left behind then.
+bool replace_file(const fs::path& target, std::string_view text, unsigned mode);
 
 // ---- Errors -------------------------------------------------------------
 // An SQLite failure. `code` is the extended result code.

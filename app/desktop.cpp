@@ -608,23 +608,7 @@ void save_state(const json& st) {
     text += st.contains(k) ? value_text(st[k]) : "null";
   }
   text += "}";
-  // Written beside and moved over, so that a failed write leaves the old file.
-  fs::path target = state_file();
-  fs::path tmp = target;
-  tmp += ".tmp";
-  std::error_code ec;
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << text;
-    out.close();
-    if (!out) {
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) fs::remove(tmp, ec);
+  db::replace_file(state_file(), text, 0644);
 }
 
 // ---- Windows title bar, icon and theme ----------------------------------------

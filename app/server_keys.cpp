@@ -116,17 +116,9 @@ std::string start_key(int port) {
   std::string secret = random_token(32);
   KEY.value = secret;
   KEY.port = port;
-  // Written to a new file made owner-only, then moved over the name, so the
-  // secret never sits in a file others can read and a link at the name is
-  // replaced, not followed.
-  fs::path final_path = db::DATA / KEY_FILE;
-  fs::path tmp = db::DATA / (std::string(KEY_FILE) + "." + random_token(6) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return secret;
-  std::string text = std::to_string(port) + " " + secret;
-  bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(tmp.c_str(), final_path.c_str()) != 0) ::unlink(tmp.c_str());
+  // Owner-only from the first byte, so the secret never sits in a file others
+  // can read.
+  db::replace_file(db::DATA / KEY_FILE, std::to_string(port) + " " + secret, 0600);
   return secret;
 }
 

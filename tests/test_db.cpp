@@ -8,6 +8,8 @@
 #include "testutil.hpp"
 
 using testutil::DataTest;
+using testutil::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -118,3 +120,35 @@ TEST_F(DbConn, DataFolderIsOwnerOnly) {
 }
 
 }  // namespace
+
+TEST(Files, ReplaceIsWholeOrNothingAndNeverFollowsALink) {
+  TempDir t;
+  fs::path f = t.path() / "state.json";
+  ASSERT_TRUE(db::replace_file(f, "first", 0600));
+  EXPECT_EQ(db::read_file(f), "first");
+  EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(db::replace_file(f, "", 0644));
+  EXPECT_EQ(db::read_file(f), "");
+  EXPECT_EQ(fs::status(f).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  // A link at the name is replaced; the file it pointed at keeps its text.
+  fs::path other = t.path() / "other";
+  std::ofstream(other) << "keep";
+  fs::path link = t.path() / "link";
+  fs::create_symlink(other, link);
+  ASSERT_TRUE(db::replace_file(link, "new", 0600));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(db::read_file(link), "new");
+  EXPECT_EQ(db::read_file(other), "keep");
+
+  // A name that cannot be written leaves nothing behind.
+  fs::create_directory(t.path() / "dir");
+  std::ofstream(t.path() / "dir" / "x") << "x";
+  EXPECT_FALSE(db::replace_file(t.path() / "dir", "text", 0600));
+  EXPECT_FALSE(db::replace_file(t.path() / "missing" / "f", "text", 0600));
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(t.path())) entries += e.path().extension() == ".tmp";
+  EXPECT_EQ(entries, 0u);
+  EXPECT_EQ(db::read_file(t.path() / "missing"), std::nullopt);
+}
