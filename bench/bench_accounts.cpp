@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "accounts.hpp"
-#include "checks.hpp"
-#include "db.hpp"
+#include "ledger/accounts.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <string>
 
-#include "cache.hpp"
-#include "db.hpp"
+#include "core/cache.hpp"
+#include "core/db.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <random>
 
-#include "currency.hpp"
-#include "db.hpp"
-#include "fxrates.hpp"
-#include "pair.hpp"
+#include "money/currency.hpp"
+#include "core/db.hpp"
+#include "money/fxrates.hpp"
+#include "money/pair.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server.hpp"
+#include "http/server.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {

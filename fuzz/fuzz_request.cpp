@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "httpd.hpp"
-#include "server.hpp"
+#include "http/httpd.hpp"
+#include "http/server.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace app {
 

@@ -14,11 +14,11 @@
 #include <system_error>
 
 #include "app.hpp"
-#include "db.hpp"
-#include "desktop.hpp"
-#include "i18n.hpp"
-#include "mcp.hpp"
-#include "server.hpp"
+#include "core/db.hpp"
+#include "desktop/desktop.hpp"
+#include "text/i18n.hpp"
+#include "ai/mcp.hpp"
+#include "http/server.hpp"
 
 namespace start {
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "about.hpp"
-#include "checks.hpp"
-#include "db.hpp"
+#include "desktop/about.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
 #include "testutil.hpp"
 
 namespace {

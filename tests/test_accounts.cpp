@@ -5,11 +5,11 @@
 #include <cmath>
 #include <string>
 
-#include "accounts.hpp"
-#include "checks.hpp"
-#include "deptax.hpp"
-#include "i18n.hpp"
-#include "numfmt.hpp"
+#include "ledger/accounts.hpp"
+#include "core/checks.hpp"
+#include "money/deptax.hpp"
+#include "text/i18n.hpp"
+#include "text/numfmt.hpp"
 #include "test_accounts_fixture.hpp"
 
 using accounts::json;

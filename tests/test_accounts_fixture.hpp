@@ -9,11 +9,11 @@
 #include <utility>
 #include <string>
 
-#include "accounts.hpp"
-#include "checks.hpp"
-#include "db.hpp"
-#include "i18n.hpp"
-#include "numfmt.hpp"
+#include "ledger/accounts.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
+#include "text/numfmt.hpp"
 #include "testutil.hpp"
 
 namespace accounts_test {

@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "accounts.hpp"
-#include "checks.hpp"
+#include "ledger/accounts.hpp"
+#include "core/checks.hpp"
 #include "test_accounts_fixture.hpp"
 
 using accounts::json;

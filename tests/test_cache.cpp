@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "cache.hpp"
-#include "checks.hpp"
-#include "db.hpp"
+#include "core/cache.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
 #include "fakes/wait.hpp"
 #include "testutil.hpp"
 

@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <limits>
 
-#include "checks.hpp"
-#include "numfmt.hpp"
+#include "core/checks.hpp"
+#include "text/numfmt.hpp"
 #include "testutil.hpp"
 
 using checks::json;

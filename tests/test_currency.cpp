@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "currency.hpp"
+#include "money/currency.hpp"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <fstream>
 
-#include "db.hpp"
-#include "jobs.hpp"
-#include "rebuild.hpp"
+#include "core/db.hpp"
+#include "core/jobs.hpp"
+#include "history/rebuild.hpp"
 #include "testutil.hpp"
 
 using testutil::DataTest;

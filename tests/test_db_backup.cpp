@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "db.hpp"
+#include "core/db.hpp"
 #include "testutil.hpp"
 
 namespace {

@@ -7,16 +7,16 @@
 #include <map>
 #include <set>
 
-#include "accounts.hpp"
-#include "db.hpp"
-#include "devsync.hpp"
-#include "invacct.hpp"
-#include "retire.hpp"
-#include "stats.hpp"
-#include "syncmap.hpp"
-#include "taxhome.hpp"
+#include "ledger/accounts.hpp"
+#include "core/db.hpp"
+#include "cloud/devsync.hpp"
+#include "ledger/invacct.hpp"
+#include "plans/retire.hpp"
+#include "cloud/stats.hpp"
+#include "cloud/syncmap.hpp"
+#include "money/taxhome.hpp"
 #include "testutil.hpp"
-#include "usplan.hpp"
+#include "plans/usplan.hpp"
 
 using testutil::DataTest;
 namespace fs = std::filesystem;

@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "db.hpp"
-#include "desktop.hpp"
+#include "core/db.hpp"
+#include "desktop/desktop.hpp"
 #include "testutil.hpp"
-#include "winshell.hpp"
+#include "desktop/winshell.hpp"
 #include "xvfb.hpp"
 
 #ifdef VORN_HAVE_WEBKIT

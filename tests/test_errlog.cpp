@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "errlog.hpp"
+#include "core/errlog.hpp"
 #include "testutil.hpp"
 
 namespace fs = std::filesystem;

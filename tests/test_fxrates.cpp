@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "calc.hpp"
-#include "fxrates.hpp"
+#include "ledger/calc.hpp"
+#include "money/fxrates.hpp"
 #include "testutil.hpp"
 
 namespace {

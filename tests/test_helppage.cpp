@@ -3,11 +3,11 @@
 #include <fstream>
 #include <set>
 
-#include "checks.hpp"
-#include "db.hpp"
-#include "errlog.hpp"
-#include "helppage.hpp"
-#include "i18n.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
+#include "core/errlog.hpp"
+#include "text/helppage.hpp"
+#include "text/i18n.hpp"
 #include "testutil.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "httpd.hpp"
+#include "http/httpd.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "db.hpp"
-#include "i18n.hpp"
-#include "numfmt.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
+#include "text/numfmt.hpp"
 #include "testutil.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "fakes/wait.hpp"
-#include "jobs.hpp"
-#include "lifecycle.hpp"
+#include "core/jobs.hpp"
+#include "core/lifecycle.hpp"
 
 namespace {
 

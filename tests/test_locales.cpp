@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "db.hpp"
-#include "i18n.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
 
 namespace {
 
@@ -17,6 +17,7 @@ using json = i18n::json;
 namespace fs = std::filesystem;
 
 fs::path app_dir() { return fs::canonical(db::ROOT / "app"); }
+fs::path src_dir() { return fs::path(VORN_SOURCE_DIR) / "src"; }
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -105,12 +106,7 @@ std::optional<std::string> literals(const std::string& s, size_t& i) {
 // Every key marked in the program's sources: text -> whether it is a plural key.
 std::map<std::string, bool> marked_keys() {
   std::map<std::string, bool> keys;
-  std::set<std::string> skip = {"web", "locales", "help", "data", "rules"};
-  for (auto it = fs::recursive_directory_iterator(app_dir()); it != fs::recursive_directory_iterator(); ++it) {
-    if (it->is_directory() && skip.count(it->path().filename().string())) {
-      it.disable_recursion_pending();
-      continue;
-    }
+  for (auto it = fs::recursive_directory_iterator(src_dir()); it != fs::recursive_directory_iterator(); ++it) {
     std::string ext = it->path().extension().string();
     if (ext != ".cpp" && ext != ".hpp" && ext != ".h") continue;
     std::string code = without_comments(read(it->path()));

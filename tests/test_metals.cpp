@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "checks.hpp"
-#include "db.hpp"
-#include "metals.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
+#include "money/metals.hpp"
 #include "testutil.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <thread>
 
-#include "db.hpp"
-#include "i18n.hpp"
-#include "numfmt.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
+#include "text/numfmt.hpp"
 #include "testutil.hpp"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "app.hpp"
-#include "cache.hpp"
+#include "core/cache.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/wait.hpp"
-#include "opener.hpp"
+#include "core/opener.hpp"
 #include "testutil.hpp"
 
 namespace {

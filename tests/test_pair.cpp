@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "cloudbackup.hpp"
-#include "pair.hpp"
+#include "cloud/cloudbackup.hpp"
+#include "money/pair.hpp"
 #include "testutil.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "regex.hpp"
+#include "core/regex.hpp"
 
 namespace {
 

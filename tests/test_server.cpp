@@ -3,10 +3,10 @@
 #include <atomic>
 #include <latch>
 
-#include "cache.hpp"
-#include "cloudbackup.hpp"
-#include "errlog.hpp"
-#include "lifecycle.hpp"
+#include "core/cache.hpp"
+#include "cloud/cloudbackup.hpp"
+#include "core/errlog.hpp"
+#include "core/lifecycle.hpp"
 #include "test_server_fixture.hpp"
 
 namespace {

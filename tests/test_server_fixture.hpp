@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "i18n.hpp"
-#include "server.hpp"
+#include "text/i18n.hpp"
+#include "http/server.hpp"
 #include "test_server_client.hpp"
 #include "testutil.hpp"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "server.hpp"
+#include "http/server.hpp"
 
 namespace {
 

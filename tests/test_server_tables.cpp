@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server_tables.hpp"
+#include "http/server_tables.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "server.hpp"
+#include "http/server.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "i18n.hpp"
+#include "text/i18n.hpp"
 #include "test_server_fixture.hpp"
 
 namespace {

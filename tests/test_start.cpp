@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "db.hpp"
+#include "core/db.hpp"
 #include "start.hpp"
 #include "testutil.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cloudbackup.hpp"
-#include "taxhome.hpp"
+#include "cloud/cloudbackup.hpp"
+#include "money/taxhome.hpp"
 #include "testutil.hpp"
 
 namespace {

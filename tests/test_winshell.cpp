@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "testutil.hpp"
-#include "winshell.hpp"
+#include "desktop/winshell.hpp"
 #include "xvfb.hpp"
 
 #ifdef VORN_HAVE_WEBKIT

@@ -9,8 +9,8 @@
 #include <random>
 #include <string>
 
-#include "cloudbackup.hpp"
-#include "db.hpp"
+#include "cloud/cloudbackup.hpp"
+#include "core/db.hpp"
 
 namespace testutil {
 

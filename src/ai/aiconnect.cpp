@@ -1,6 +1,6 @@
-#include "aiconnect.hpp"
+#include "ai/aiconnect.hpp"
 
-#include "i18n.hpp"
+#include "text/i18n.hpp"
 
 namespace aiconnect {
 

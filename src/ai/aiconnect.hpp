@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace aiconnect {
 

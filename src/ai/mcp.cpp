@@ -1,4 +1,4 @@
-#include "mcp.hpp"
+#include "ai/mcp.hpp"
 
 #include <iostream>
 #include <string>

@@ -1,8 +1,8 @@
-#include "cloudbackup.hpp"
+#include "cloud/cloudbackup.hpp"
 
 #include <mutex>
 
-#include "i18n.hpp"
+#include "text/i18n.hpp"
 
 namespace cloudbackup {
 

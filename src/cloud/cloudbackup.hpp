@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "checks.hpp"
-#include "db.hpp"
-#include "opener.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
+#include "core/opener.hpp"
 
 namespace cloudbackup {
 

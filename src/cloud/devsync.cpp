@@ -1,4 +1,4 @@
-#include "devsync.hpp"
+#include "cloud/devsync.hpp"
 
 #include <openssl/rand.h>
 
@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "exporter.hpp"
-#include "syncmap.hpp"
+#include "core/exporter.hpp"
+#include "cloud/syncmap.hpp"
 
 namespace devsync {
 

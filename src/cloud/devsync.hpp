@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace devsync {
 

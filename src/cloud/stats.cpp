@@ -1,4 +1,4 @@
-#include "stats.hpp"
+#include "cloud/stats.hpp"
 
 namespace stats {
 

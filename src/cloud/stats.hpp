@@ -1,8 +1,8 @@
 // Usage counts: what preparing a file needs of them.
 #pragma once
 
-#include "checks.hpp"
-#include "db.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
 
 namespace stats {
 

@@ -1,4 +1,4 @@
-#include "syncmap.hpp"
+#include "cloud/syncmap.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace syncmap {
 

@@ -1,4 +1,4 @@
-#include "cache.hpp"
+#include "core/cache.hpp"
 
 #include <sys/random.h>
 #include <zlib.h>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "checks.hpp"
-#include "i18n.hpp"
-#include "numfmt.hpp"
+#include "core/checks.hpp"
+#include "text/i18n.hpp"
+#include "text/numfmt.hpp"
 
 namespace cache {
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace cache {
 

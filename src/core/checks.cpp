@@ -1,4 +1,4 @@
-#include "checks.hpp"
+#include "core/checks.hpp"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -12,10 +12,10 @@
 #include <ctime>
 #include <filesystem>
 
-#include "db.hpp"
-#include "i18n.hpp"
-#include "numfmt.hpp"
-#include "sample.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
+#include "text/numfmt.hpp"
+#include "core/sample.hpp"
 
 namespace checks {
 

@@ -1,4 +1,4 @@
-#include "db.hpp"
+#include "core/db.hpp"
 
 #include <sqlite3.h>
 #include <fcntl.h>
@@ -15,9 +15,9 @@
 #include <set>
 #include <sstream>
 
-#include "i18n.hpp"
-#include "jobs.hpp"
-#include "rebuild.hpp"
+#include "text/i18n.hpp"
+#include "core/jobs.hpp"
+#include "history/rebuild.hpp"
 
 namespace db {
 

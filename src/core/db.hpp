@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "checks.hpp"
+#include "core/checks.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -18,9 +18,9 @@
 #include <set>
 #include <system_error>
 
-#include "db.hpp"
-#include "i18n.hpp"
-#include "regex.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
+#include "core/regex.hpp"
 
 namespace db {
 

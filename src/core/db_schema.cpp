@@ -5,15 +5,15 @@
 #include <cmath>
 #include <cstdio>
 
-#include "accounts.hpp"
-#include "db.hpp"
-#include "invacct.hpp"
-#include "retire.hpp"
-#include "stats.hpp"
-#include "devsync.hpp"
-#include "syncmap.hpp"
-#include "taxhome.hpp"
-#include "usplan.hpp"
+#include "ledger/accounts.hpp"
+#include "core/db.hpp"
+#include "ledger/invacct.hpp"
+#include "plans/retire.hpp"
+#include "cloud/stats.hpp"
+#include "cloud/devsync.hpp"
+#include "cloud/syncmap.hpp"
+#include "money/taxhome.hpp"
+#include "plans/usplan.hpp"
 
 namespace db {
 

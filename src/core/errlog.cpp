@@ -1,4 +1,4 @@
-#include "errlog.hpp"
+#include "core/errlog.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,9 +18,9 @@
 #include <boost/stacktrace/safe_dump_to.hpp>
 #include <openssl/rand.h>
 
-#include "checks.hpp"
-#include "db.hpp"
-#include "i18n.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
 
 namespace errlog {
 

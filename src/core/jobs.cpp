@@ -1,4 +1,4 @@
-#include "jobs.hpp"
+#include "core/jobs.hpp"
 
 #include <mutex>
 

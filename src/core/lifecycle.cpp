@@ -1,4 +1,4 @@
-#include "lifecycle.hpp"
+#include "core/lifecycle.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
-#include "i18n.hpp"
-#include "jobs.hpp"
+#include "text/i18n.hpp"
+#include "core/jobs.hpp"
 
 namespace lifecycle {
 

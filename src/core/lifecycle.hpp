@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "checks.hpp"
+#include "core/checks.hpp"
 
 namespace lifecycle {
 

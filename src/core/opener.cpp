@@ -1,4 +1,4 @@
-#include "opener.hpp"
+#include "core/opener.hpp"
 
 #include <curl/curl.h>
 
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "cache.hpp"
-#include "i18n.hpp"
+#include "core/cache.hpp"
+#include "text/i18n.hpp"
 
 namespace opener {
 

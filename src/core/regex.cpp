@@ -1,4 +1,4 @@
-#include "regex.hpp"
+#include "core/regex.hpp"
 
 #include <memory>
 #include <stdexcept>

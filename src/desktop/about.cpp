@@ -1,4 +1,4 @@
-#include "about.hpp"
+#include "desktop/about.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,12 +10,12 @@
 #include <stdexcept>
 
 #include "app.hpp"
-#include "checks.hpp"
-#include "errlog.hpp"
-#include "i18n.hpp"
-#include "regex.hpp"
-#include "server_tables.hpp"
-#include "winshell.hpp"
+#include "core/checks.hpp"
+#include "core/errlog.hpp"
+#include "text/i18n.hpp"
+#include "core/regex.hpp"
+#include "http/server_tables.hpp"
+#include "desktop/winshell.hpp"
 
 namespace about {
 

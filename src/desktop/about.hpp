@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace about {
 

@@ -1,4 +1,4 @@
-#include "desktop.hpp"
+#include "desktop/desktop.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 #include <thread>
 
 #include "app.hpp"
-#include "db.hpp"
-#include "i18n.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
 
 namespace desktop {
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "winshell.hpp"
+#include "desktop/winshell.hpp"
 
 namespace desktop {
 

@@ -1,4 +1,4 @@
-#include "winshell.hpp"
+#include "desktop/winshell.hpp"
 
 #include <fcntl.h>
 #include <linux/close_range.h>

@@ -1,4 +1,4 @@
-#include "rebuild.hpp"
+#include "history/rebuild.hpp"
 
 #include <map>
 #include <mutex>

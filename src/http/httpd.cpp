@@ -1,4 +1,4 @@
-#include "httpd.hpp"
+#include "http/httpd.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

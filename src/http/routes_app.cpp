@@ -1,6 +1,6 @@
 // App services routes: the about answer and opening its folders.
-#include "about.hpp"
-#include "server.hpp"
+#include "desktop/about.hpp"
+#include "http/server.hpp"
 
 namespace server {
 

@@ -1,21 +1,21 @@
 // The request pipeline: dispatch of every request, the body reader, the
 // runner with the answer cache and the after-change steps, the error reply,
 // the AI connector's door and the sending of answers.
-#include "server.hpp"
+#include "http/server.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#include "aiconnect.hpp"
-#include "cache.hpp"
-#include "cloudbackup.hpp"
-#include "errlog.hpp"
-#include "i18n.hpp"
-#include "lifecycle.hpp"
-#include "numfmt.hpp"
-#include "pair.hpp"
-#include "server_neighbours.hpp"
+#include "ai/aiconnect.hpp"
+#include "core/cache.hpp"
+#include "cloud/cloudbackup.hpp"
+#include "core/errlog.hpp"
+#include "text/i18n.hpp"
+#include "core/lifecycle.hpp"
+#include "text/numfmt.hpp"
+#include "money/pair.hpp"
+#include "http/server_neighbours.hpp"
 
 namespace server {
 

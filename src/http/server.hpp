@@ -21,9 +21,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "checks.hpp"
-#include "db.hpp"
-#include "httpd.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
+#include "http/httpd.hpp"
 
 namespace server {
 

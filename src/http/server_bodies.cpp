@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "server.hpp"
+#include "http/server.hpp"
 
 namespace server {
 

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "i18n.hpp"
-#include "server.hpp"
+#include "text/i18n.hpp"
+#include "http/server.hpp"
 
 namespace server {
 

@@ -1,8 +1,8 @@
-#include "server_neighbours.hpp"
+#include "http/server_neighbours.hpp"
 
-#include "accounts.hpp"
-#include "invacct.hpp"
-#include "jobs.hpp"
+#include "ledger/accounts.hpp"
+#include "ledger/invacct.hpp"
+#include "core/jobs.hpp"
 
 namespace server::neighbours {
 

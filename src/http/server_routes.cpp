@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "server.hpp"
+#include "http/server.hpp"
 
 namespace server {
 

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <thread>
 
-#include "i18n.hpp"
-#include "server.hpp"
-#include "server_neighbours.hpp"
+#include "text/i18n.hpp"
+#include "http/server.hpp"
+#include "http/server_neighbours.hpp"
 
 namespace server {
 

@@ -1,6 +1,6 @@
-#include "server_tables.hpp"
+#include "http/server_tables.hpp"
 
-#include "regex.hpp"
+#include "core/regex.hpp"
 
 namespace server {
 

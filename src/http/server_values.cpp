@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "i18n.hpp"
-#include "server.hpp"
+#include "text/i18n.hpp"
+#include "http/server.hpp"
 
 namespace server {
 

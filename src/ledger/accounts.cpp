@@ -1,12 +1,12 @@
 // Account kinds and their tables, and the names of kinds and accounts.
-#include "accounts.hpp"
+#include "ledger/accounts.hpp"
 
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
-#include "checks.hpp"
-#include "currency.hpp"
-#include "i18n.hpp"
+#include "core/checks.hpp"
+#include "money/currency.hpp"
+#include "text/i18n.hpp"
 
 namespace accounts {
 

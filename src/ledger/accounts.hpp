@@ -22,9 +22,9 @@
 #include <variant>
 #include <vector>
 
-#include "db.hpp"
-#include "i18n.hpp"
-#include "metals.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
+#include "money/metals.hpp"
 
 namespace accounts {
 

@@ -7,12 +7,12 @@
 
 #include <unicode/utf8.h>
 
-#include "accounts.hpp"
-#include "accounts_util.hpp"
-#include "checks.hpp"
-#include "i18n.hpp"
-#include "labels.hpp"
-#include "numfmt.hpp"
+#include "ledger/accounts.hpp"
+#include "ledger/accounts_util.hpp"
+#include "core/checks.hpp"
+#include "text/i18n.hpp"
+#include "ledger/labels.hpp"
+#include "text/numfmt.hpp"
 
 namespace accounts {
 

@@ -4,16 +4,16 @@
 // previewing one entry.
 #include <cmath>
 
-#include "accounts.hpp"
-#include "accounts_util.hpp"
-#include "checks.hpp"
-#include "deptax.hpp"
-#include "fxrates.hpp"
-#include "i18n.hpp"
-#include "numfmt.hpp"
-#include "pension.hpp"
-#include "taxhome.hpp"
-#include "usplan.hpp"
+#include "ledger/accounts.hpp"
+#include "ledger/accounts_util.hpp"
+#include "core/checks.hpp"
+#include "money/deptax.hpp"
+#include "money/fxrates.hpp"
+#include "text/i18n.hpp"
+#include "text/numfmt.hpp"
+#include "plans/pension.hpp"
+#include "money/taxhome.hpp"
+#include "plans/usplan.hpp"
 
 namespace accounts {
 

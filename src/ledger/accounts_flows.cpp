@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "accounts.hpp"
-#include "accounts_util.hpp"
-#include "checks.hpp"
-#include "invacct.hpp"
+#include "ledger/accounts.hpp"
+#include "ledger/accounts_util.hpp"
+#include "core/checks.hpp"
+#include "ledger/invacct.hpp"
 
 namespace accounts {
 

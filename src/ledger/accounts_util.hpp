@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "checks.hpp"
-#include "db.hpp"
-#include "i18n.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
 
 namespace accounts::util {
 

@@ -1,8 +1,8 @@
-#include "calc.hpp"
+#include "ledger/calc.hpp"
 
 #include <map>
 
-#include "currency.hpp"
+#include "money/currency.hpp"
 
 namespace calc {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace calc {
 

@@ -1,11 +1,11 @@
-#include "invacct.hpp"
+#include "ledger/invacct.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "accounts.hpp"
-#include "checks.hpp"
-#include "i18n.hpp"
+#include "ledger/accounts.hpp"
+#include "core/checks.hpp"
+#include "text/i18n.hpp"
 
 namespace invacct {
 

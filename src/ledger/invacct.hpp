@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "db.hpp"
-#include "i18n.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
 
 namespace invacct {
 

@@ -1,4 +1,4 @@
-#include "labels.hpp"
+#include "ledger/labels.hpp"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace labels {
 

@@ -1,4 +1,4 @@
-#include "currency.hpp"
+#include "money/currency.hpp"
 
 namespace currency {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "i18n.hpp"
+#include "text/i18n.hpp"
 
 namespace currency {
 

@@ -1,10 +1,10 @@
-#include "deptax.hpp"
+#include "money/deptax.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "checks.hpp"
+#include "core/checks.hpp"
 
 namespace deptax {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace deptax {
 

@@ -1,4 +1,4 @@
-#include "fxrates.hpp"
+#include "money/fxrates.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include <sqlite3.h>
 
-#include "currency.hpp"
+#include "money/currency.hpp"
 
 namespace fxrates {
 

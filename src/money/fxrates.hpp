@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "calc.hpp"
-#include "db.hpp"
+#include "ledger/calc.hpp"
+#include "core/db.hpp"
 
 namespace fxrates {
 

@@ -1,8 +1,8 @@
-#include "metals.hpp"
+#include "money/metals.hpp"
 
 #include <chrono>
 
-#include "checks.hpp"
+#include "core/checks.hpp"
 
 namespace metals {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "db.hpp"
-#include "i18n.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
 
 namespace metals {
 

@@ -1,12 +1,12 @@
-#include "pair.hpp"
+#include "money/pair.hpp"
 
 #include <algorithm>
 #include <span>
 
-#include "cloudbackup.hpp"
-#include "currency.hpp"
-#include "i18n.hpp"
-#include "taxhome.hpp"
+#include "cloud/cloudbackup.hpp"
+#include "money/currency.hpp"
+#include "text/i18n.hpp"
+#include "money/taxhome.hpp"
 
 namespace pair {
 

@@ -15,10 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "calc.hpp"
-#include "checks.hpp"
-#include "db.hpp"
-#include "fxrates.hpp"
+#include "ledger/calc.hpp"
+#include "core/checks.hpp"
+#include "core/db.hpp"
+#include "money/fxrates.hpp"
 
 namespace pair {
 

@@ -1,12 +1,12 @@
-#include "taxhome.hpp"
+#include "money/taxhome.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "checks.hpp"
-#include "cloudbackup.hpp"
-#include "pair.hpp"
+#include "core/checks.hpp"
+#include "cloud/cloudbackup.hpp"
+#include "money/pair.hpp"
 
 namespace taxhome {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db.hpp"
-#include "i18n.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
 
 namespace taxhome {
 

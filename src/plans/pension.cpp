@@ -1,4 +1,4 @@
-#include "pension.hpp"
+#include "plans/pension.hpp"
 
 #include <algorithm>
 #include <numeric>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace pension {
 

@@ -1,4 +1,4 @@
-#include "retire.hpp"
+#include "plans/retire.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "checks.hpp"
+#include "core/checks.hpp"
 
 namespace retire {
 

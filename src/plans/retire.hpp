@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace retire {
 

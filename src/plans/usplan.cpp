@@ -1,8 +1,8 @@
-#include "usplan.hpp"
+#include "plans/usplan.hpp"
 
 #include <algorithm>
 
-#include "retire.hpp"
+#include "plans/retire.hpp"
 
 namespace usplan {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "db.hpp"
+#include "core/db.hpp"
 
 namespace usplan {
 

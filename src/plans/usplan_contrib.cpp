@@ -1,8 +1,8 @@
 // US retirement plans: the contribution record of a Deposit booked on the
 // entry form.
-#include "usplan.hpp"
+#include "plans/usplan.hpp"
 
-#include "accounts.hpp"
+#include "ledger/accounts.hpp"
 
 namespace usplan {
 

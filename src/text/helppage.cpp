@@ -1,4 +1,4 @@
-#include "helppage.hpp"
+#include "text/helppage.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,12 +15,12 @@
 #include <set>
 #include <stdexcept>
 
-#include "checks.hpp"
-#include "cloudbackup.hpp"
-#include "db.hpp"
-#include "errlog.hpp"
-#include "i18n.hpp"
-#include "regex.hpp"
+#include "core/checks.hpp"
+#include "cloud/cloudbackup.hpp"
+#include "core/db.hpp"
+#include "core/errlog.hpp"
+#include "text/i18n.hpp"
+#include "core/regex.hpp"
 
 namespace helppage {
 

@@ -1,4 +1,4 @@
-#include "i18n.hpp"
+#include "text/i18n.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -15,8 +15,8 @@
 #include <optional>
 #include <sstream>
 
-#include "db.hpp"
-#include "numfmt.hpp"
+#include "core/db.hpp"
+#include "text/numfmt.hpp"
 
 namespace i18n {
 

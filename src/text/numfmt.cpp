@@ -1,4 +1,4 @@
-#include "numfmt.hpp"
+#include "text/numfmt.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "db.hpp"
-#include "i18n.hpp"
+#include "core/db.hpp"
+#include "text/i18n.hpp"
 
 namespace numfmt {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "checks.hpp"
+#include "core/checks.hpp"
 
 namespace db {
 class Conn;

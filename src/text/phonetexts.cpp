@@ -1,6 +1,6 @@
-#include "phonetexts.hpp"
+#include "text/phonetexts.hpp"
 
-#include "i18n.hpp"
+#include "text/i18n.hpp"
 
 namespace phonetexts {
 

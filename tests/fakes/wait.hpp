@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "cache.hpp"
+#include "core/cache.hpp"
 
 namespace fakes {
 
