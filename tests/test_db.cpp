@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "core/db.hpp"
@@ -72,6 +74,108 @@ TEST_F(DbConn, SettingsStoreTextAndReadDefaults) {
   EXPECT_EQ(db::get_setting(c, "n", "d"), std::nullopt);
 }
 
+TEST_F(DbConn, SettingReadsAsANumberTheWayTypedNumbersRead) {
+  db::Conn c = db::connect();
+  struct Case { const char* stored; double want; };
+  for (const Case& k : std::initializer_list<Case>{{"+5", 5.0},
+                                                   {" 5 ", 5.0},
+                                                   {"-2.5", -2.5},
+                                                   {"1e3", 1000.0},
+                                                   {".5", 0.5},
+                                                   {"abc", 7.0},
+                                                   {"", 7.0},
+                                                   {"1,5", 7.0},
+                                                   {"5x", 7.0},
+                                                   {"0x10", 7.0}}) {
+    db::set_setting(c, "k", k.stored);
+    EXPECT_DOUBLE_EQ(db::getf(c, "k", 7), k.want) << k.stored;
+  }
+  db::set_setting(c, "k", "+12.5");
+  EXPECT_DOUBLE_EQ(c.one("SELECT value FROM settings WHERE key='k'")->num("value"), 12.5);
+}
+
+TEST_F(DbConn, StatementsThatChangeRowsBeginATransactionAlsoBehindWith) {
+  struct Case { const char* sql; bool begins; };
+  for (const Case& k : std::initializer_list<Case>{
+           {"INSERT INTO t VALUES(1)", true},
+           {"REPLACE INTO t VALUES(1)", true},
+           {"WITH v(x) AS (SELECT 1) INSERT INTO t SELECT x FROM v", true},
+           {"with v(x) as (select 2) update t set x = (select x from v)", true},
+           {"  /* c */ WITH v(x) AS (SELECT 1) DELETE FROM t WHERE x IN v", true},
+           {"WITH v(x) AS (SELECT 1) SELECT x FROM v", false},
+           {"SELECT * FROM t", false},
+           {"PRAGMA user_version", false},
+           {"CREATE TABLE IF NOT EXISTS u(y)", false}}) {
+    {
+      db::Conn c = db::connect();
+      c.executescript("CREATE TABLE IF NOT EXISTS t(x); DELETE FROM t; INSERT INTO t VALUES(1)");
+      c.execute(k.sql);
+      EXPECT_EQ(c.in_transaction(), k.begins) << k.sql;
+    }
+    // Closed without a commit: a change made behind WITH is undone too.
+    db::Conn c = db::connect();
+    EXPECT_EQ(c.scalar("SELECT group_concat(x) FROM t"), "1") << k.sql;
+  }
+}
+
+TEST_F(DbConn, AStatementThatFailsBeforeRunningOpensNoTransaction) {
+  db::Conn c = db::connect();
+  c.executescript("CREATE TABLE t(x)");
+  EXPECT_THROW(c.execute("INSERT INTO missing VALUES(1)"), db::Error);
+  EXPECT_FALSE(c.in_transaction());
+  EXPECT_THROW(c.execute("INSERT INTO t VALUES(?)", {}), db::Error);
+  EXPECT_FALSE(c.in_transaction());
+  EXPECT_THROW(c.execute("WITH v(x) AS (SELECT ?) INSERT INTO t SELECT x FROM v", {1, 2}), db::Error);
+  EXPECT_FALSE(c.in_transaction());
+  // Not pinned to an old snapshot: another connection's write shows at once.
+  EXPECT_EQ(c.scalar("SELECT count(*) FROM t"), 0);
+  {
+    db::Conn other = db::connect();
+    other.execute("INSERT INTO t VALUES(5)");
+    other.commit();
+  }
+  EXPECT_EQ(c.scalar("SELECT count(*) FROM t"), 1);
+}
+
+TEST_F(DbConn, WholeNumbersBeyondSixtyFourBitsAreRefusedNotWrapped) {
+  db::Conn c = db::connect();
+  c.executescript("CREATE TABLE t(x INTEGER)");
+  const uint64_t top = static_cast<uint64_t>(INT64_MAX);
+  c.execute("INSERT INTO t VALUES(?)", {db::json(top)});
+  EXPECT_EQ(c.scalar("SELECT x FROM t"), INT64_MAX);
+  for (uint64_t big : {top + 1, UINT64_MAX}) {
+    EXPECT_THROW(c.execute("INSERT INTO t VALUES(?)", {db::json(big)}), checks::Refusal) << big;
+    // Refused before anything began.
+    EXPECT_EQ(c.scalar("SELECT count(*) FROM t"), 1);
+  }
+  auto parsed = db::json::parse("18446744073709551615");
+  EXPECT_THROW(c.one("SELECT ?", {parsed}), checks::Refusal);
+  c.commit();
+  EXPECT_EQ(c.scalar("SELECT group_concat(x) FROM t"), std::to_string(INT64_MAX));
+}
+
+TEST_F(DbConn, KeptStatementsTakeTheirColumnNamesFromTheChangedSchema) {
+  db::Conn c = db::connect();
+  c.executescript("CREATE TABLE t(a, b); INSERT INTO t VALUES(1, 2)");
+  const char* sql = "SELECT * FROM t";
+  EXPECT_EQ(c.one(sql)->object(), (db::json{{"a", 1}, {"b", 2}}));
+
+  db::Conn other = db::connect();
+  other.executescript("ALTER TABLE t ADD COLUMN z DEFAULT 3");
+  auto r = c.one(sql);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["z"], 3);
+  EXPECT_EQ(r->object(), (db::json{{"a", 1}, {"b", 2}, {"z", 3}}));
+
+  c.executescript("ALTER TABLE t DROP COLUMN a");
+  std::vector<db::Row> rows;
+  c.each(sql, {}, [&](const db::Row& row) { rows.push_back(row); });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0].has("a"));
+  EXPECT_THROW(rows[0]["a"], std::out_of_range);
+  EXPECT_EQ(rows[0].object(), (db::json{{"b", 2}, {"z", 3}}));
+}
+
 TEST_F(DbConn, LedgerCounterAndBump) {
   db::Conn c = db::connect();
   c.execute("DELETE FROM ledger_rev");
@@ -111,6 +215,43 @@ TEST_F(DbConn, NewerFileIsRefusedUntouchedEveryTime) {
   db::Conn raw(db::DB_PATH, db::Conn::Mode::ReadOnly);
   EXPECT_EQ(raw.scalar("PRAGMA user_version"), 3);
   EXPECT_FALSE(raw.table_exists("settings"));
+}
+
+// Mode bits of a file, or -1 when it is missing.
+int mode_of(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+TEST_F(DbConn, DatabaseFilesAreOwnerOnlyAlsoInAnExistingFolder) {
+  for (bool existing : {false, true}) {
+    db::set_data_folder(tmp_.path() / (existing ? "existing" : "new"));
+    if (existing) fs::create_directory(db::DATA);
+    db::Conn c = db::connect();
+    c.execute("INSERT INTO settings VALUES('server_token', 'secret')");
+    c.commit();
+    for (const char* end : {"", "-wal", "-shm"})
+      EXPECT_EQ(mode_of(db::DB_PATH.string() + end), 0600) << existing << end;
+    db::reset();
+  }
+  // The sample file too.
+  std::ofstream(db::DATA / "sample.on") << "";
+  db::Conn s = db::connect();
+  s.execute("INSERT INTO settings VALUES('k', 'v')");
+  s.commit();
+  EXPECT_EQ(mode_of(db::DATA / "sample.db"), 0600);
+  EXPECT_EQ(mode_of(db::DATA / "sample.db-wal"), 0600);
+}
+
+TEST_F(DbConn, ADatabaseFileLeftReadableByOthersIsMadeOwnerOnly) {
+  fs::create_directories(db::DATA);
+  { db::Conn raw(db::DB_PATH); }
+  ASSERT_EQ(::chmod(db::DB_PATH.c_str(), 0644), 0);
+  db::Conn c = db::connect();
+  c.execute("INSERT INTO settings VALUES('k', 'v')");
+  c.commit();
+  EXPECT_EQ(mode_of(db::DB_PATH), 0600);
+  EXPECT_EQ(mode_of(db::DB_PATH.string() + "-wal"), 0600);
 }
 
 TEST_F(DbConn, DataFolderIsOwnerOnly) {

@@ -200,7 +200,7 @@ double finite(const json& x, std::string_view what) {
     typed = as_text(x);
   } else if (x.is_string()) {
     typed = std::string(i18n::strip(x.get_ref<const std::string&>()));
-    auto r = read_decimal(typed);
+    auto r = decimal(typed);
     if (!r) throw Refusal(i18n::cap(i18n::t("Enter {what} as a number", {{"what", i18n::t(what)}})));
     v = *r;
   } else {
@@ -213,6 +213,8 @@ double finite(const json& x, std::string_view what) {
   }
   return v;
 }
+
+std::optional<double> decimal(std::string_view s) { return read_decimal(i18n::strip(s)); }
 
 json parse_number(const json& x) {
   if (!x.is_string()) return x;

@@ -37,6 +37,11 @@ inline constexpr double DUST = 5e-09;
 // ---- Numbers ---------------------------------------------------------------
 // `x` (number or text) as an ordinary number, or a refusal naming `what`.
 double finite(const json& x, std::string_view what = "the number");
+// Text read as a decimal number the way finite() reads it: white space
+// around it ignored, an optional sign, digits with an optional point and
+// fraction, an optional exponent, or nan and infinity in any letter case.
+// nullopt when it does not read. Never refuses.
+std::optional<double> decimal(std::string_view s);
 // Typed text with either separator style made readable by finite(); any
 // other value comes back unchanged. Never refuses.
 json parse_number(const json& x);

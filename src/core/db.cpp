@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -66,9 +65,36 @@ std::string first_word(std::string_view sql) {
   return w;
 }
 
-bool changes_rows(std::string_view sql) {
-  std::string w = first_word(sql);
+// A statement that changes rows: INSERT, UPDATE, DELETE or REPLACE, also
+// behind a WITH clause. SQLite tells a WITH ... SELECT (which only reads)
+// from one that writes; schema statements and pragmas are not row changes.
+bool changes_rows(sqlite3_stmt* st) {
+  std::string w = first_word(sqlite3_sql(st));
+  if (w == "with") return !sqlite3_stmt_readonly(st);
   return w == "insert" || w == "update" || w == "delete" || w == "replace";
+}
+
+// SQLite gives a new database file (and its -wal and -shm files, which take
+// the file's mode) the usual 0644; the file holds sign-in secrets, so it is
+// made owner-only before SQLite sees it.
+void create_private(const fs::path& path) {
+  const std::string& p = path.native();
+  if (p.empty() || p == ":memory:" || p.rfind("file:", 0) == 0) return;
+  int fd = ::open(p.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  // EEXIST: SQLite opens what is there; any other failure SQLite reports.
+}
+
+// A data file left readable by others (made by an older version) is made
+// owner-only, with the side files that follow its mode.
+void make_private(const fs::path& path) {
+  for (const char* end : {"", "-wal", "-shm"}) {
+    std::string p = path.native() + end;
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) != 0)
+      ::chmod(p.c_str(), st.st_mode & 0700);
+  }
 }
 
 void bind(sqlite3_stmt* st, int i, const json& v) {
@@ -83,9 +109,16 @@ void bind(sqlite3_stmt* st, int i, const json& v) {
     case json::value_t::number_integer:
       rc = sqlite3_bind_int64(st, i, v.get<int64_t>());
       break;
-    case json::value_t::number_unsigned:
-      rc = sqlite3_bind_int64(st, i, static_cast<int64_t>(v.get<uint64_t>()));
+    case json::value_t::number_unsigned: {
+      // SQLite keeps whole numbers as signed 64 bits; a larger one would wrap
+      // (or, as text or real, lose digits), so it is refused.
+      uint64_t u = v.get<uint64_t>();
+      if (u > static_cast<uint64_t>(INT64_MAX))
+        throw checks::Refusal(
+            i18n::t("The whole number {n} is too large to store", {{"n", std::to_string(u)}}));
+      rc = sqlite3_bind_int64(st, i, static_cast<int64_t>(u));
       break;
+    }
     case json::value_t::number_float:
       rc = sqlite3_bind_double(st, i, v.get<double>());
       break;
@@ -213,12 +246,7 @@ std::string Row::str(std::string_view name) const {
 double Row::num(std::string_view name, double dflt) const {
   const json& v = (*this)[name];
   if (v.is_number()) return v.get<double>();
-  if (v.is_string()) {
-    const auto& s = v.get_ref<const std::string&>();
-    double d;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-    if (r.ec == std::errc() && r.ptr == s.data() + s.size()) return d;
-  }
+  if (v.is_string()) return checks::decimal(v.get_ref<const std::string&>()).value_or(dflt);
   return dflt;
 }
 
@@ -241,6 +269,7 @@ Conn::Conn(const fs::path& path, Mode mode) : path_(path) {
   int flags = mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY
                                      : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   flags |= SQLITE_OPEN_NOMUTEX;
+  if (mode == Mode::ReadWrite) create_private(path);
   int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -309,11 +338,16 @@ sqlite3_stmt* Conn::prepare(std::string_view sql) {
       throw Error(SQLITE_MISUSE, "more than one statement; use executescript");
     }
   }
+  names_[st] = column_names(st);
+  return st;
+}
+
+std::shared_ptr<const std::vector<std::string>> Conn::column_names(sqlite3_stmt* st) {
   int n = sqlite3_column_count(st);
   auto names = std::make_shared<std::vector<std::string>>();
+  names->reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) names->push_back(sqlite3_column_name(st, i));
-  names_[st] = std::move(names);
-  return st;
+  return names;
 }
 
 void Conn::release(sqlite3_stmt* st) {
@@ -327,15 +361,14 @@ void Conn::release(sqlite3_stmt* st) {
   }
 }
 
-void Conn::begin_if_changing(std::string_view sql) {
-  if (changes_rows(sql) && sqlite3_get_autocommit(db_)) {
+void Conn::begin_if_changing(sqlite3_stmt* st) {
+  if (sqlite3_get_autocommit(db_) && changes_rows(st)) {
     int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc, "BEGIN");
   }
 }
 
 Conn::Stepper::Stepper(Conn& c, std::string_view sql, const Params& params) : c_(c), st_(nullptr) {
-  c_.begin_if_changing(sql);
   st_ = c_.prepare(sql);
   names_ = c_.names_[st_];
   try {
@@ -344,6 +377,8 @@ Conn::Stepper::Stepper(Conn& c, std::string_view sql, const Params& params) : c_
       throw Error(SQLITE_RANGE, "statement takes " + std::to_string(want) + " parameters, " +
                                     std::to_string(params.size()) + " given");
     for (size_t i = 0; i < params.size(); ++i) bind(st_, static_cast<int>(i + 1), params[i]);
+    // Only a statement that compiled and took its values opens a transaction.
+    c_.begin_if_changing(st_);
   } catch (...) {
     c_.release(st_);
     throw;
@@ -355,10 +390,26 @@ Conn::Stepper::~Stepper() { c_.release(st_); }
 bool Conn::Stepper::next() {
   if (done_) return false;
   int rc = sqlite3_step(st_);
-  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_ROW) {
+    if (!named_) {
+      // A schema change since the statement was kept makes SQLite compile it
+      // again on this step, and its columns may have changed with it.
+      named_ = true;
+      if (!same_names()) c_.names_[st_] = names_ = column_names(st_);
+    }
+    return true;
+  }
   done_ = true;
   if (rc == SQLITE_DONE) return false;
   c_.fail(rc, sqlite3_sql(st_));
+}
+
+bool Conn::Stepper::same_names() const {
+  int n = sqlite3_column_count(st_);
+  if (static_cast<size_t>(n) != names_->size()) return false;
+  for (int i = 0; i < n; ++i)
+    if ((*names_)[static_cast<size_t>(i)] != sqlite3_column_name(st_, i)) return false;
+  return true;
 }
 
 Row Conn::Stepper::row() const {
@@ -452,6 +503,7 @@ Conn connect(const fs::path& path) {
     fs::permissions(DATA, fs::perms::owner_all, fs::perm_options::replace, ec);
   }
   fs::path file = path.empty() ? active_path() : path;
+  make_private(file);
   std::string key = file.string();
   auto lock = prepare_lock(key);
   std::lock_guard<std::mutex> g(*lock);
@@ -508,15 +560,7 @@ void set_setting(Conn& conn, std::string_view key, const json& value) {
 double getf(Conn& conn, std::string_view key, double dflt) {
   auto v = get_setting(conn, key);
   if (!v) return dflt;
-  std::string s = *v;
-  size_t a = s.find_first_not_of(" \t\r\n");
-  size_t b = s.find_last_not_of(" \t\r\n");
-  if (a == std::string::npos) return dflt;
-  s = s.substr(a, b - a + 1);
-  double d;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return dflt;
-  return d;
+  return checks::decimal(*v).value_or(dflt);
 }
 
 int64_t ledger_rev(Conn& conn) {

@@ -103,14 +103,15 @@ using Params = std::vector<json>;
 
 // ---- Connection ---------------------------------------------------------
 // One SQLite connection with the program's transaction rules: a transaction
-// begins by itself before the first INSERT, UPDATE, DELETE or REPLACE and
+// begins by itself before the first INSERT, UPDATE, DELETE or REPLACE (also
+// behind WITH) that compiled and took its values, and
 // stays open until commit() or rollback(); a script commits first and runs
 // each statement on its own; closing with a transaction open rolls it back.
 // Used by the thread that opened it only.
 class Conn {
  public:
   enum class Mode { ReadWrite, ReadOnly };
-  // Opens `path` (created when missing in ReadWrite mode) with a 30 s busy
+  // Opens `path` (created owner-only when missing in ReadWrite mode) with a 30 s busy
   // timeout. Does not prepare the file: db::connect does that.
   explicit Conn(const fs::path& path, Mode mode = Mode::ReadWrite);
   ~Conn();
@@ -160,16 +161,19 @@ class Conn {
     Row row() const;
 
    private:
+    bool same_names() const;
     Conn& c_;
     sqlite3_stmt* st_;
     std::shared_ptr<const std::vector<std::string>> names_;
+    bool named_ = false;  // names checked against the statement as it ran
     bool done_ = false;
   };
   friend class Stepper;
 
   sqlite3_stmt* prepare(std::string_view sql);
   void release(sqlite3_stmt* st);
-  void begin_if_changing(std::string_view sql);
+  void begin_if_changing(sqlite3_stmt* st);
+  static std::shared_ptr<const std::vector<std::string>> column_names(sqlite3_stmt* st);
   [[noreturn]] void fail(int rc, std::string_view what) const;
 
   sqlite3* db_ = nullptr;
