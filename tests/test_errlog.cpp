@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <latch>
 #include <set>
@@ -35,6 +36,24 @@ bool is_reference(const std::string& r) {
 [[gnu::noinline]] int read_past_the_end() {
   std::vector<int> v(2);
   return v.at(5);  // thrown inside the C++ library
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
+// Lets freed memory be given out again at once (the address checker holds
+// freed blocks back otherwise).
+void release_freed_memory() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_purge_allocator();
+#endif
+}
+
+const void* address_of(const std::exception_ptr& e) {
+  const void* p;
+  std::memcpy(&p, static_cast<const void*>(&e), sizeof p);
+  return p;
 }
 
 volatile int recorded = 0;
@@ -166,6 +185,29 @@ TEST_F(ErrLog, AnErrorMadeWithoutAThrowGetsTheStackWhereItIsRecorded) {
   EXPECT_NE(text.find("  reference " + ref + "  scheduler\n"), std::string::npos) << text;
   EXPECT_NE(text.find("std::logic_error: made, not thrown"), std::string::npos) << text;
   EXPECT_NE(text.find("record_from_the_scheduler"), std::string::npos) << text;
+}
+
+TEST_F(ErrLog, AnErrorMadeWithoutAThrowNeverTakesTheStackOfAnEarlierThrowAtItsPlace) {
+  // An error thrown and freed, then one of the same kind made without a throw
+  // in the same memory (as the help pages report a file they could not read).
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const void* was = nullptr;
+    try {
+      raise_deep_in_the_ledger();
+    } catch (...) {
+      was = address_of(std::current_exception());
+    }
+    release_freed_memory();
+    auto e = std::make_exception_ptr(std::runtime_error("the help file could not be read"));
+    if (address_of(e) != was) continue;
+    EXPECT_FALSE(errlog::thrown_stack(e).has_value());
+    record_from_the_scheduler(e);
+    std::string text = slurp(log());
+    EXPECT_EQ(text.find("raise_deep_in_the_ledger"), std::string::npos) << text;
+    EXPECT_NE(text.find("Raised at an unknown place; recorded at:\n"), std::string::npos) << text;
+    return;
+  }
+  GTEST_SKIP() << "the allocator never gave the freed memory out again";
 }
 
 TEST_F(ErrLog, MissingDataFolderIsMadeWhenItsParentExists) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -44,12 +45,27 @@ std::mutex log_mu;
 constexpr std::size_t MAX_FRAMES = 64;
 constexpr std::size_t RING = 8;
 
+// Every exception object gets a number of its own when it is allocated,
+// never used again; the table keeps the latest number by the object's
+// address. An address freed and used again gets a new number, so a stack
+// kept for an earlier object there never matches an object made later
+// (thrown or not). Two live objects sharing a table slot only lose a stack.
+constexpr std::size_t TAGS = 16384;
+std::atomic<std::uint64_t> tags[TAGS];
+std::atomic<std::uint64_t> last_tag{0};
+
+std::atomic<std::uint64_t>& tag_of(const void* obj) {
+  auto a = static_cast<std::uint64_t>(reinterpret_cast<uintptr_t>(obj));
+  return tags[((a >> 4) * 0x9E3779B97F4A7C15ull) >> 50];  // 14 bits: TAGS
+}
+static_assert(TAGS == 1u << 14);
+
 // Plain data only: the hook runs for every throw, also while memory runs
 // out and while threads end, so it must neither allocate nor need a
 // destructor.
 struct Thrown {
   const void* object;
-  const std::type_info* type;
+  std::uint64_t tag;  // the object's number when it was thrown
   std::size_t count;  // frames in use
   native_frame_ptr_t frames[MAX_FRAMES + 1];
 };
@@ -200,11 +216,11 @@ std::string report(const std::exception_ptr& exc, const native_frame_ptr_t* here
 std::optional<std::string> thrown_stack(const std::exception_ptr& exc) {
   if (!exc) return std::nullopt;
   const void* obj = object_of(exc);
-  const std::type_info* type = exc.__cxa_exception_type();
-  // Newest first: an address freed and used again belongs to the later throw.
+  std::uint64_t tag = tag_of(obj).load(std::memory_order_relaxed);
+  if (tag == 0) return std::nullopt;
   for (unsigned k = 1; k <= RING; ++k) {
     const Thrown& slot = thrown[(thrown_next - k) % RING];
-    if (slot.object == obj && slot.type && type && *slot.type == *type && slot.count > 0)
+    if (slot.object == obj && slot.tag == tag && slot.count > 0)
       return name_frames(slot.frames, slot.count);
   }
   return std::nullopt;
@@ -300,15 +316,30 @@ bool write(const std::string& entry) {
 
 // ---- Interposed throw ----------------------------------------------------
 
-// Every throw goes through here first: the stack is kept, keyed by the thrown
-// object, then the runtime's own __cxa_throw (or a sanitizer's wrapper of it)
-// does the throw.
+// Every exception object is allocated through here first, to get its number;
+// then the runtime's own allocator makes it.
 namespace __cxxabiv1 {
+extern "C" void* __cxa_allocate_exception(std::size_t size) noexcept {
+  using namespace errlog;
+  using Allocate = void* (*)(std::size_t);
+  static Allocate real = reinterpret_cast<Allocate>(dlsym(RTLD_NEXT, "__cxa_allocate_exception"));
+  if (!real) {
+    std::fputs("vorn: the C++ runtime's __cxa_allocate_exception is missing\n", stderr);
+    std::abort();
+  }
+  void* obj = real(size);
+  tag_of(obj).store(last_tag.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return obj;
+}
+
+// Every throw goes through here first: the stack is kept with the thrown
+// object's number, then the runtime's own __cxa_throw (or a sanitizer's
+// wrapper of it) does the throw.
 extern "C" void __cxa_throw(void* obj, std::type_info* tinfo, void (*dest)(void*)) {
   using namespace errlog;
   Thrown& slot = thrown[thrown_next++ % RING];
   slot.object = obj;
-  slot.type = tinfo;
+  slot.tag = tag_of(obj).load(std::memory_order_relaxed);
   // Skip this function's own frame.
   std::size_t n = boost::stacktrace::safe_dump_to(1, slot.frames, sizeof slot.frames);
   slot.count = n > 0 ? n - 1 : 0;  // less the closing null
