@@ -176,11 +176,12 @@ TEST_F(Catalogs, TheComputersLanguage) {
 
 TEST_F(Catalogs, SystemReadsTheEnvironment) {
   turkish();
-  unsetenv("LC_ALL");
-  unsetenv("LC_MESSAGES");
-  setenv("LANG", "tr_TR.UTF-8", 1);
+  testutil::EnvGuard env;  // a later start of the server reads these
+  env.set("LC_ALL", std::nullopt);
+  env.set("LC_MESSAGES", std::nullopt);
+  env.set("LANG", "tr_TR.UTF-8");
   EXPECT_EQ(i18n::system(), "tr");
-  setenv("LC_ALL", "TR", 1);
+  env.set("LC_ALL", "TR");
   EXPECT_EQ(i18n::system(), "tr");
 }
 

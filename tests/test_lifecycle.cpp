@@ -9,6 +9,7 @@
 #include "fakes/wait.hpp"
 #include "core/jobs.hpp"
 #include "core/lifecycle.hpp"
+#include "text/i18n.hpp"
 
 namespace {
 
@@ -49,10 +50,9 @@ class Gate : public ::testing::Test {
   void TearDown() override { lifecycle::WAIT = 20.0; }
 };
 
-// First in the file: "before any request ever left" holds only while no
-// other test of the process has used the gate.
 TEST_F(Gate, IdleAnswers) {
   // Before any request ever left, and with none inside: quiet at once.
+  lifecycle::detail::forget_last_leave();
   EXPECT_TRUE(lifecycle::idle(0.4, 0.0));
   {
     Inside req;
@@ -108,6 +108,7 @@ TEST_F(Gate, RestoreOutsideARequestWaitsForEveryRequest) {
 TEST_F(Gate, SecondRestoreIsBusyAtOnce) {
   lifecycle::exclusive ex;
   std::thread([] {
+    i18n::use("en");  // the message is in the thread's language
     try {
       lifecycle::exclusive again;
       ADD_FAILURE() << "second restore entered";

@@ -106,4 +106,11 @@ exclusive::~exclusive() {
   cv.notify_all();
 }
 
+namespace detail {
+void forget_last_leave() {
+  std::lock_guard<std::mutex> g(mu);
+  last.reset();
+}
+}  // namespace detail
+
 }  // namespace lifecycle

@@ -46,4 +46,9 @@ class exclusive {
   exclusive& operator=(const exclusive&) = delete;
 };
 
+namespace detail {
+// Test hook: forgets when a request last left, as at the start of the process.
+void forget_last_leave();
+}  // namespace detail
+
 }  // namespace lifecycle
