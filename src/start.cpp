@@ -1,6 +1,8 @@
 #include "start.hpp"
 
+#include <pthread.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +162,13 @@ int main(const std::vector<std::string>& args) {
     sandbox();
     for (size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--mcp") {
+        // The AI app stops its helper with a signal: only the windowed
+        // program takes the stop signals on a thread of its own.
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGINT);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
         app::setup();
         mcp::serve();
         return 0;

@@ -24,6 +24,8 @@
 #include "desktop/desktop.hpp"
 #include "testutil.hpp"
 #include "desktop/winshell.hpp"
+#include "http/server.hpp"
+#include "program.hpp"
 #include "xvfb.hpp"
 
 #ifdef VORN_HAVE_WEBKIT
@@ -74,7 +76,10 @@ std::string http(int status, const std::string& body, const std::string& ctype =
 class Loopback {
  public:
   using Handler = std::function<std::string(const std::string& request)>;
-  explicit Loopback(int port, Handler h = nullptr) : handler_(std::move(h)) {
+  // `keep_open`: the connection stays open after the answer, as the real
+  // server keeps an API connection whose body was read in full.
+  explicit Loopback(int port, Handler h = nullptr, bool keep_open = false)
+      : handler_(std::move(h)), keep_open_(keep_open) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -92,6 +97,7 @@ class Loopback {
   ~Loopback() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    for (int c : kept_) ::close(c);
     ::close(fd_);
   }
   int port() const { return port_; }
@@ -122,13 +128,19 @@ class Loopback {
       }
       std::string answer = handler_(req);
       ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
-      ::close(c);
+      if (keep_open_) {
+        kept_.push_back(c);
+      } else {
+        ::close(c);
+      }
     }
   }
 
   int fd_ = -1;
   int port_ = 0;
   Handler handler_;
+  bool keep_open_ = false;
+  std::vector<int> kept_;  // the loop thread's only
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mu_;
@@ -381,13 +393,13 @@ class RunningCopy : public Desktop {};
 
 TEST_F(RunningCopy, NothingListeningMeansNoCopyAndNoRequest) {
   int base = free_range(1);
-  write_file(db::DATA / "session.key", "s3cret " + std::to_string(base));
+  write_file(db::DATA / "session.key", std::to_string(base) + " s3cret");
   EXPECT_FALSE(desktop::running_vorn(base));
 }
 
 TEST_F(RunningCopy, OurCopyAnswersWithTheSavedSecret) {
   int base = free_range(1);
-  write_file(db::DATA / "session.key", "s3cret " + std::to_string(base) + "\n");
+  write_file(db::DATA / "session.key", std::to_string(base) + " s3cret\n");
   Loopback copy(base, copy_of(db::DATA.string(), "s3cret"));
   EXPECT_TRUE(desktop::running_vorn(base));
   auto reqs = copy.requests();
@@ -396,11 +408,46 @@ TEST_F(RunningCopy, OurCopyAnswersWithTheSavedSecret) {
   EXPECT_EQ(header(reqs[0], "X-Vorn-Key"), "s3cret");
 }
 
+TEST_F(RunningCopy, AnAnswerIsReadByItsLengthWhileTheConnectionStaysOpen) {
+  int base = free_range(1);
+  write_file(db::DATA / "session.key", std::to_string(base) + " s3cret");
+  Loopback copy(base, copy_of(db::DATA.string(), "s3cret"), true);
+  EXPECT_TRUE(desktop::running_vorn(base));
+}
+
+// The program's own server, started as the start starts it, is found on its
+// port with the secret it saved, and only there.
+TEST_F(RunningCopy, TheRealServerIsFoundWithItsSavedSecret) {
+  int base = free_range(2);
+  db::connect();  // the file's first preparation, as the start makes it
+  server::Server srv(base + 1, {});
+  server::start_key(base + 1);
+  std::thread loop([&] { srv.serve_forever(); });
+  struct Stop {
+    server::Server& srv;
+    std::thread& loop;
+    ~Stop() {
+      srv.shutdown();
+      loop.join();
+      srv.server_close();
+      server::detail::reset_key();
+    }
+  } stop{srv, loop};
+
+  EXPECT_EQ(desktop::find_running(base, 2), base + 1);
+  // Another copy's secret is refused by the server.
+  std::string ours = read_file(db::DATA / "session.key");
+  write_file(db::DATA / "session.key", std::to_string(base + 1) + " not-the-secret");
+  EXPECT_FALSE(desktop::running_vorn(base + 1));
+  write_file(db::DATA / "session.key", ours);
+  EXPECT_TRUE(desktop::running_vorn(base + 1));
+}
+
 TEST_F(RunningCopy, AFolderNamedThroughALinkIsTheSameFolder) {
   int base = free_range(1);
   fs::path link = db::DATA.parent_path() / "data-link";
   fs::create_directory_symlink(db::DATA, link);
-  write_file(db::DATA / "session.key", "s3cret " + std::to_string(base));
+  write_file(db::DATA / "session.key", std::to_string(base) + " s3cret");
   Loopback copy(base, copy_of(link.string() + "/", "s3cret"));
   EXPECT_TRUE(desktop::running_vorn(base));
 }
@@ -432,7 +479,7 @@ TEST_F(RunningCopy, WhatIsNotOurCopy) {
   };
   for (const auto& c : cases) {
     int base = free_range(1);
-    write_file(db::DATA / "session.key", "s3cret " + std::to_string(base));
+    write_file(db::DATA / "session.key", std::to_string(base) + " s3cret");
     Loopback other_program(base, [&](const std::string&) { return c.answer(); });
     EXPECT_FALSE(desktop::running_vorn(base)) << c.what;
   }
@@ -440,7 +487,7 @@ TEST_F(RunningCopy, WhatIsNotOurCopy) {
 
 TEST_F(RunningCopy, ASecretSavedForAnotherPortIsNotSent) {
   int base = free_range(2);
-  write_file(db::DATA / "session.key", "s3cret " + std::to_string(base + 1));
+  write_file(db::DATA / "session.key", std::to_string(base + 1) + " s3cret");
   Loopback copy(base, copy_of(db::DATA.string(), "s3cret"));
   EXPECT_FALSE(desktop::running_vorn(base));
   ASSERT_EQ(copy.requests().size(), 1u);
@@ -448,11 +495,11 @@ TEST_F(RunningCopy, ASecretSavedForAnotherPortIsNotSent) {
 }
 
 TEST_F(RunningCopy, BrokenSessionFilesGiveNoSecret) {
-  for (const char* text : {"", "onlyone", "a b c", "s3cret notaport", "s3cret 12x"}) {
+  for (const char* text : {"", "onlyone", "a b c", "notaport s3cret", "12x s3cret", "s3cret 12"}) {
     write_file(db::DATA / "session.key", text);
     EXPECT_EQ(desktop::detail::saved_key(12), std::nullopt) << text;
   }
-  write_file(db::DATA / "session.key", "  s3cret\t12\n");
+  write_file(db::DATA / "session.key", "  12\ts3cret\n");
   EXPECT_EQ(desktop::detail::saved_key(12), "s3cret");
   fs::remove(db::DATA / "session.key");
   EXPECT_EQ(desktop::detail::saved_key(12), std::nullopt);
@@ -470,7 +517,7 @@ TEST_F(RunningCopy, AListenerThatNeverAnswersIsGivenUpOn) {
 
 TEST_F(RunningCopy, FindRunningLooksPastFreePortsAndOtherPrograms) {
   int base = free_range(10);
-  write_file(db::DATA / "session.key", "s3cret " + std::to_string(base + 3));
+  write_file(db::DATA / "session.key", std::to_string(base + 3) + " s3cret");
   Loopback other(base + 1, [](const std::string&) { return http(200, "<html></html>", "text/html"); });
   Loopback copy(base + 3, copy_of(db::DATA.string(), "s3cret"));
   EXPECT_EQ(desktop::find_running(base), base + 3);
@@ -479,7 +526,7 @@ TEST_F(RunningCopy, FindRunningLooksPastFreePortsAndOtherPrograms) {
 }
 
 TEST_F(RunningCopy, OpenUrlTakesTheGivenOrTheSavedSecret) {
-  write_file(db::DATA / "session.key", "saved 8003");
+  write_file(db::DATA / "session.key", "8003 saved");
   EXPECT_EQ(desktop::open_url(8003), "http://127.0.0.1:8003/open/saved");
   EXPECT_EQ(desktop::open_url(8003, "given"), "http://127.0.0.1:8003/open/given");
   EXPECT_EQ(desktop::open_url(8004), "http://127.0.0.1:8004");
@@ -809,7 +856,7 @@ TEST_F(DesktopStart, TheWindowRoadServesOnItsOwnThreadAndStopsInOrder) {
 
 TEST_F(DesktopStart, ARunningCopyIsShownAndNothingStarts) {
   int base = free_range(10);
-  write_file(db::DATA / "session.key", "s3cret " + std::to_string(base + 3));
+  write_file(db::DATA / "session.key", std::to_string(base + 3) + " s3cret");
   Loopback copy(base + 3, copy_of(db::DATA.string(), "s3cret"));
   desktop::run(base);
   ASSERT_EQ(shell.specs.size(), 1u);
@@ -907,6 +954,102 @@ TEST_F(DesktopStart, AnInterruptWhileTheWindowIsOpenClosesIt) {
   std::vector<std::string> tail(calls.end() - 3, calls.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"closed", "shutdown", "close"}));
 }
+
+// ---- The program as a person starts it ---------------------------------------------------
+
+// The built program on the browser road, its own data folder and ports, a
+// stand-in for xdg-open that notes what it was asked to open, no display.
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = tmp_.path() / "data";
+    bin_ = tmp_.path() / "bin";
+    fs::create_directories(bin_);
+    fs::create_directories(tmp_.path() / "home");
+    write_file(bin_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + opened_file().string() + "\"\n");
+    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+    base_ = free_range(10);
+  }
+  // On the browser road unless `window`: then with the display it was given.
+  std::unique_ptr<program::Child> start(const std::string& name, bool window = false) {
+    const char* path = std::getenv("PATH");
+    std::map<std::string, std::optional<std::string>> env{
+        {"VORN_DATA", data_.string()},
+        {"VORN_PORT", std::to_string(base_)},
+        {"VORN_BROWSER", window ? std::nullopt : std::optional<std::string>("1")},
+        {"HOME", (tmp_.path() / "home").string()},
+        {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
+        {"LANG", "C"},
+        {"LANGUAGE", std::nullopt}};
+    if (!window) {
+      env["DISPLAY"] = std::nullopt;
+      env["WAYLAND_DISPLAY"] = std::nullopt;
+    }
+    return std::make_unique<program::Child>(std::vector<std::string>{"vorn"}, env, tmp_.path() / (name + ".err"));
+  }
+  // Ctrl+C and SIGTERM, each as soon as the program has set itself up to take
+  // them (before the web engine's libraries start their threads) and once it
+  // serves: each time it stops through its own stop, with status 0 and
+  // nothing left listening.
+  void stop_signals(bool window) {
+    auto blocked = [](pid_t pid) -> uint64_t {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+      for (std::string l; std::getline(in, l);)
+        if (l.rfind("SigBlk:", 0) == 0) return std::stoull(l.substr(7), nullptr, 16);
+      return 0;
+    };
+    const uint64_t stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    for (int sig : {SIGINT, SIGTERM}) {
+      for (bool serving : {false, true}) {
+        SCOPED_TRACE(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + (serving ? " while serving" : " at once"));
+        fs::remove_all(data_);
+        fs::remove(opened_file());
+        auto vorn = start("stop", window);
+        if (serving) {
+          ASSERT_TRUE(vorn->line()) << vorn->err();
+        } else {
+          for (int i = 0; i < 6000 && (blocked(vorn->pid()) & stop) != stop; ++i) std::this_thread::sleep_for(1ms);
+        }
+        vorn->signal(sig);
+        EXPECT_EQ(vorn->wait(), 0) << vorn->err();
+        for (int p = base_; p < base_ + 2; ++p) EXPECT_TRUE(desktop::port_free(p)) << p;
+      }
+    }
+  }
+  fs::path opened_file() const { return tmp_.path() / "opened.txt"; }
+  // The address the stand-in browser was asked to open, once it was.
+  std::string opened() {
+    for (int i = 0; i < 3000 && !fs::exists(opened_file()); ++i) std::this_thread::sleep_for(10ms);
+    return read_file(opened_file());
+  }
+
+  testutil::TempDir tmp_;
+  fs::path data_, bin_;
+  int base_ = 0;
+};
+
+TEST_F(Program, ASecondStartShowsTheRunningCopyAndStartsNothing) {
+  auto first = start("first");
+  std::string port = std::to_string(base_);
+  ASSERT_EQ(first->line(), "Vorn " + server::VERSION() + " running at http://127.0.0.1:" + port) << first->err();
+  std::string key = read_file(data_ / "session.key");
+  std::string first_page = opened();
+  ASSERT_EQ(first_page.rfind("http://127.0.0.1:" + port + "/open/", 0), 0u) << first_page;
+  fs::remove(opened_file());
+
+  auto second = start("second");
+  EXPECT_EQ(second->wait(), 0) << second->err();
+  EXPECT_EQ(second->rest(), "Opening Vorn in your browser: VORN_BROWSER is set.\n");
+  // It opened the first copy's page and left its secret and ports alone.
+  EXPECT_EQ(opened(), first_page);
+  EXPECT_EQ(read_file(data_ / "session.key"), key);
+  EXPECT_TRUE(desktop::port_free(base_ + 1));
+
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait(), 0) << first->err();
+}
+
+TEST_F(Program, StopSignalsStopItCleanlyRightAfterTheStartAndLater) { stop_signals(false); }
 
 #ifdef VORN_HAVE_WEBKIT
 // ---- The real window under a virtual X server ------------------------------------------
@@ -1032,6 +1175,24 @@ TEST(DesktopXChild, WindowOnALocalPage) {
   });
   EXPECT_TRUE(desktop::fatal("Vorn's data file is damaged, so Vorn can't open it. <tesk.db> & \"co\" stay as "
                              "they are."));
+}
+
+TEST(ProgramUnderX, StopSignalsCloseTheWindowCleanly) {
+  if (!xvfb::have("xvfb-run") || !xvfb::have("Xvfb")) GTEST_SKIP() << "xvfb-run is not installed";
+  testutil::TempDir tmp;
+  auto [rc, out] = xvfb::run("ProgramXChild.*", {"VORN_X_PROGRAM=1"}, tmp.path() / "child.log");
+  if (out.find("[ RUN      ] ProgramXChild") == std::string::npos)
+    GTEST_SKIP() << "no X server could be started:\n" << out;
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("[       OK ] ProgramXChild.StopSignals"), std::string::npos) << out;
+}
+
+class ProgramXChild : public Program {};
+
+// Runs inside the virtual X server only: the window road.
+TEST_F(ProgramXChild, StopSignals) {
+  if (!std::getenv("VORN_X_PROGRAM")) GTEST_SKIP() << "runs under ProgramUnderX only";
+  stop_signals(true);
 }
 
 #endif  // VORN_HAVE_WEBKIT

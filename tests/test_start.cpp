@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,10 +13,9 @@
 #include <stdexcept>
 
 #include "core/db.hpp"
+#include "program.hpp"
 #include "start.hpp"
 #include "testutil.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -91,36 +89,11 @@ struct Outcome {
 // removes a variable).
 Outcome run_vorn(const std::vector<std::string>& args,
              const std::map<std::string, std::optional<std::string>>& env, const fs::path& err_file) {
-  std::vector<std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (!env.count(kv.substr(0, kv.find('=')))) vars.push_back(kv);
-  }
-  for (auto& [name, value] : env)
-    if (value) vars.push_back(name + "=" + *value);
-  std::vector<char*> envp, argv;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> a = args;
-  for (auto& s : a) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
-  fs::path exe = db::ROOT / "vorn";
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) throw std::runtime_error("cannot start " + exe.string());
-  int st = 0;
-  ::waitpid(pid, &st, 0);
-  std::ifstream in(err_file);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return {WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st), ss.str()};
+  program::Child child(args, env, err_file);
+  child.close_in();
+  child.rest();
+  auto st = child.wait();
+  return {st.value_or(-1), child.err()};
 }
 
 fs::perms mode(const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; }

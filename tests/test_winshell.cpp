@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -121,6 +123,26 @@ TEST(WinshellLaunch, TheStartedProgramHoldsNoneOfOurFiles) {
   ::close(fd);
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed.find(held.string()), std::string::npos) << listed;
+}
+
+TEST(WinshellLaunch, TheStartedProgramGetsTheStopSignalsAsUsual) {
+  testutil::TempDir tmp;
+  fs::path out = tmp.path() / "mask.txt";
+  fs::path prog = tmp.path() / "show-mask";
+  write_script(prog, "grep SigBlk /proc/$$/status > \"" + out.string() + ".part\"; mv \"" + out.string() +
+                         ".part\" \"" + out.string() + "\"");
+  // The program blocks them for its signal thread; launch from such a thread.
+  std::thread t([&] {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    EXPECT_TRUE(winshell::launch({prog.string()}));
+  });
+  t.join();
+  std::string mask = await_file(out);
+  EXPECT_EQ(mask.substr(mask.find_first_of("0123456789abcdef")), "0000000000000000\n") << mask;
 }
 
 TEST(WinshellWindowsLooks, AnswerAsFailuresOnThisSystem) {

@@ -23,6 +23,7 @@
 
 #include "app.hpp"
 #include "core/db.hpp"
+#include "http/server.hpp"
 #include "text/i18n.hpp"
 
 namespace desktop {
@@ -273,6 +274,19 @@ bool plain_header_value(const std::string& v) {
   return true;
 }
 
+// The Content-Length of an answer's head: (false, _) for a value that is not
+// a whole number, (true, nullopt) when the head has none.
+std::pair<bool, std::optional<size_t>> content_length(std::string_view head) {
+  std::string lower = i18n::ascii_lower(head);
+  size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return {true, std::nullopt};
+  size_t v = at + 17;
+  size_t eol = lower.find("\r\n", v);
+  auto n = server::content_length(std::string_view(lower).substr(v, eol == std::string::npos ? eol : eol - v));
+  if (!n) return {false, std::nullopt};
+  return {true, static_cast<size_t>(*n)};
+}
+
 // The body of GET /api/about on 127.0.0.1:`port` with `key` as X-Vorn-Key;
 // nothing for any failure or a status other than 2xx. The connection and each
 // read wait at most 2 s.
@@ -290,38 +304,41 @@ std::optional<std::string> get_about(int port, const std::string& key) {
     if (n <= 0) return std::nullopt;
     sent += static_cast<size_t>(n);
   }
+  // The server may keep the connection open after its answer, so the body is
+  // read by its Content-Length; only an answer without one is read to the
+  // close.
   std::string in;
   char buf[8192];
+  size_t head_end = std::string::npos;
+  std::optional<size_t> want;  // the whole answer's size, once known
   for (;;) {
+    if (head_end != std::string::npos && want && in.size() >= *want) break;
     ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;  // time-out or reset
     if (n == 0) break;
     in.append(buf, static_cast<size_t>(n));
     if (in.size() > kMaxAnswer) return std::nullopt;
+    if (head_end == std::string::npos) {
+      head_end = in.find("\r\n\r\n");
+      if (head_end == std::string::npos) continue;
+      auto len = content_length(std::string_view(in).substr(0, head_end));
+      if (!len.first) return std::nullopt;
+      if (len.second) {
+        if (*len.second > kMaxAnswer) return std::nullopt;
+        want = head_end + 4 + *len.second;
+      }
+    }
   }
-  size_t head_end = in.find("\r\n\r\n");
   if (head_end == std::string::npos || in.compare(0, 5, "HTTP/") != 0) return std::nullopt;
   size_t sp = in.find(' ');
   if (sp == std::string::npos || sp > head_end || sp + 4 > in.size()) return std::nullopt;
   int status = 0;
   auto r = std::from_chars(in.data() + sp + 1, in.data() + sp + 4, status);
   if (r.ec != std::errc() || status < 200 || status > 299) return std::nullopt;
-  std::string body = in.substr(head_end + 4);
-  // Honour Content-Length when given: a shorter body is a broken answer.
-  std::string head = in.substr(0, head_end);
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  size_t cl = head.find("\r\ncontent-length:");
-  if (cl != std::string::npos) {
-    size_t v = cl + 17;
-    while (v < head.size() && (head[v] == ' ' || head[v] == '\t')) ++v;
-    size_t len = 0;
-    auto rr = std::from_chars(head.data() + v, head.data() + head.size(), len);
-    if (rr.ec != std::errc()) return std::nullopt;
-    if (body.size() < len) return std::nullopt;
-    body.resize(len);
-  }
-  return body;
+  // A body shorter than its announced length is a broken answer.
+  if (want && in.size() < *want) return std::nullopt;
+  return in.substr(head_end + 4, want ? *want - head_end - 4 : std::string::npos);
 }
 
 // ---- Window state file ----------------------------------------------------------
@@ -413,19 +430,7 @@ void set_server(Server s) {
 
 namespace detail {
 
-std::optional<std::string> saved_key(int port) {
-  std::ifstream in(db::DATA / "session.key", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::string> words;
-  std::string w;
-  while (in >> w) words.push_back(w);
-  if (words.size() != 2) return std::nullopt;
-  const std::string& p = words[1];
-  int saved = 0;
-  auto r = std::from_chars(p.data(), p.data() + p.size(), saved);
-  if (r.ec != std::errc() || r.ptr != p.data() + p.size() || saved != port) return std::nullopt;
-  return words[0];
-}
+std::optional<std::string> saved_key(int port) { return server::saved_key(port); }
 
 namespace {
 // The JSON text of a setting on a read-only connection of its own.
@@ -827,6 +832,10 @@ void run(int port, const std::optional<std::string>& icon) {
     if (!window(address, icon)) open_browser(address);
     return;
   }
+
+  // A stop that came while the start looked around ends it before anything
+  // is started.
+  if (stopping()) return;
 
   int chosen = -1;
   for (int p = port; p < port + PORTS; ++p) {

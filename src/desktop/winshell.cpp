@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,8 @@ bool launch(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
   pid_t mid = ::fork();
@@ -71,6 +74,9 @@ bool launch(const std::vector<std::string>& argv) {
     // above all) open.
     pid_t leaf = ::fork();
     if (leaf == 0) {
+      // The program keeps its stop signals blocked for its signal thread;
+      // the opened program must get them as usual.
+      ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
       ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
       ::execv(prog->c_str(), args.data());
       int err = errno;
