@@ -439,7 +439,8 @@ void Exchange::handle() {
 
 Server::Server(const std::string& host, int port, Serve serve, Options opts)
     : serve_(std::move(serve)), opts_(opts) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so the loop can take every waiting connection in a row.
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -611,30 +612,37 @@ void Server::serve_forever() {
     }
     if (stop_) break;
     if (r <= 0 || !room || !(fds[1].revents & POLLIN)) continue;
-    int fd;
-    try {
-      fd = take();
-    } catch (const std::exception& e) {
-      std::cerr << "vorn: a connection could not be taken: " << e.what() << "\n";
-      pause(100);
-      continue;
-    }
-    if (fd < 0) {
-      int err = errno;
-      // Out of descriptors or memory: the waiting connection stays readable,
-      // so trying again at once would only spin. Give others time to close.
-      if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) pause(100);
-      continue;
-    }
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    try {
-      hand_over(fd);
-    } catch (const std::exception& e) {
-      ::close(fd);
-      std::cerr << "vorn: a connection was dropped: " << e.what() << "\n";
+    // Takes what is waiting, up to the bound, before polling again.
+    while (!stop_ && connections() < opts_.max_connections) {
+      int fd;
+      try {
+        fd = take();
+      } catch (const std::exception& e) {
+        std::cerr << "vorn: a connection could not be taken: " << e.what() << "\n";
+        pause(100);
+        break;
+      }
+      if (fd < 0) {
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        // Out of descriptors or memory: the waiting connection stays
+        // readable, so trying again at once would only spin. Give others
+        // time to close.
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) pause(100);
+        // That one connection failed (reset before it was taken): the next.
+        if (err == ECONNABORTED || err == EPROTO || err == EINTR) continue;
+        break;
+      }
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      try {
+        hand_over(fd);
+      } catch (const std::exception& e) {
+        ::close(fd);
+        std::cerr << "vorn: a connection was dropped: " << e.what() << "\n";
+      }
     }
   }
 }
