@@ -168,17 +168,24 @@ class Reader {
   json object(int depth) {
     if (depth > MAX_DEPTH) unreadable();
     ++i_;
-    json obj = json::object();
-    auto& members = static_cast<std::vector<std::pair<const std::string, json>>&>(obj.get_ref<json::object_t&>());
+    // Gathered with movable names, so growing never copies the values.
+    std::vector<std::pair<std::string, json>> members;
     std::unordered_map<std::string, size_t> index;
+    auto done = [&] {
+      json obj = json::object();
+      auto& out = static_cast<std::vector<std::pair<const std::string, json>>&>(obj.get_ref<json::object_t&>());
+      out.reserve(members.size());
+      for (auto& [k, v] : members) out.emplace_back(std::move(k), std::move(v));
+      frames_.pop_back();
+      return obj;
+    };
     size_t me = frames_.size();
     frames_.emplace_back();
     if (me == 0) frames_[0].node = 0;
     ws();
     if (i_ < s_.size() && s_[i_] == '}') {
       ++i_;
-      frames_.pop_back();
-      return obj;
+      return done();
     }
     for (;;) {
       if (i_ >= s_.size() || s_[i_] != '"') unreadable();
@@ -219,8 +226,7 @@ class Reader {
       }
       if (i_ < s_.size() && s_[i_] == '}') {
         ++i_;
-        frames_.pop_back();
-        return obj;
+        return done();
       }
       unreadable();
     }
