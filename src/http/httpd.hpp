@@ -1,6 +1,7 @@
 // The HTTP layer beneath the local server: an HTTP/1.0 listener on POSIX
-// sockets with one pooled thread per connection, the request-line and header reader,
-// and the status and header calls that answers are written through.
+// sockets serving each connection on a pooled thread, the request-line and
+// header reader, and the status and header calls that answers are written
+// through.
 #pragma once
 
 #include <atomic>
