@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,10 +38,15 @@ class Echo : public httpd::Exchange {
   }
 };
 
+httpd::Options with_timeout(double timeout) {
+  httpd::Options o;
+  o.timeout = timeout;
+  return o;
+}
+
 struct Running {
-  explicit Running(double timeout = 60) {
-    httpd::Options o;
-    o.timeout = timeout;
+  explicit Running(double timeout = 60) : Running(with_timeout(timeout)) {}
+  explicit Running(httpd::Options o) {
     server = std::make_unique<httpd::Server>(
         "127.0.0.1", 0, [](httpd::Stream& s) { Echo(s).handle(); }, o);
     loop = std::thread([this] { server->serve_forever(); });
@@ -183,6 +194,134 @@ TEST(Httpd, ShutdownWithoutServingReturns) {
   s.shutdown();
   s.server_close();
   SUCCEED();
+}
+
+// Waits (at most ten seconds) until `done` holds.
+template <class F>
+bool eventually(F done) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(HttpdPool, ThreadsAreReusedAcrossConnections) {
+  Running r;
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(status_line(testclient::exchange(r.port(), "GET / HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 OK");
+  // Each answer ends with the connection's close, after which its thread
+  // is idle again before the next connection is taken.
+  EXPECT_EQ(r.server->threads(), 1u);
+}
+
+TEST(HttpdPool, ConnectionsBeyondTheBoundWaitInTheBacklog) {
+  httpd::Options o;
+  o.max_connections = 2;
+  Running r(o);
+  testclient::Client a(r.port()), b(r.port());
+  ASSERT_TRUE(eventually([&] { return r.server->connections() == 2; }));
+  testclient::Client c(r.port());  // taken by the kernel, not yet by the server
+  c.send("GET /third HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(c.read_all(0.3), "");
+  EXPECT_EQ(r.server->connections(), 2u);
+  EXPECT_LE(r.server->threads(), 2u);
+  a.shut_write();  // a place comes free
+  std::string got = c.read_all();
+  EXPECT_NE(got.find("GET /third "), std::string::npos) << got;
+  EXPECT_LE(r.server->threads(), 2u);
+}
+
+// A thread that cannot be started drops its connection alone; the loop goes
+// on and shutdown returns.
+TEST(HttpdPool, AThreadThatCannotStartDropsOnlyItsConnection) {
+  std::atomic<int> refused{0};
+  httpd::Options o;
+  o.start_thread = [&](std::function<void()> body) {
+    if (refused < 2) {
+      ++refused;
+      throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+    }
+    return std::thread(std::move(body));
+  };
+  Running r(o);
+  for (int i = 0; i < 2; ++i) {
+    testclient::Client c(r.port());
+    c.send("GET /lost HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(c.read_all(), "");
+    EXPECT_TRUE(c.closed()) << "the dropped connection is closed, not leaked";
+  }
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(r.server->connections(), 0u);
+  std::string got = testclient::exchange(r.port(), "GET /after HTTP/1.0\r\n\r\n");
+  EXPECT_NE(got.find("GET /after "), std::string::npos) << got;
+}
+
+TEST(HttpdPool, ShutdownReturnsWhenNoThreadCanStart) {
+  httpd::Options o;
+  o.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(EAGAIN, std::generic_category(), "pthread_create");
+  };
+  Running r(o);
+  testclient::Client c(r.port());
+  c.send("GET / HTTP/1.0\r\n\r\n");
+  EXPECT_TRUE(c.wait_closed(10));
+  r.server->shutdown();  // returns; the destructor then joins the loop
+}
+
+// Accept failures: out of descriptors pauses before the next try instead of
+// spinning on the waiting connection; other failures are passed over; an
+// exception from the accept does not end the loop either.
+TEST(HttpdPool, AcceptFailuresKeepTheLoopGoing) {
+  struct Case {
+    int err;
+    bool pauses;
+  };
+  for (const Case& k : std::vector<Case>{{EMFILE, true}, {ENFILE, true}, {ECONNABORTED, false}, {0, false}}) {
+    std::mutex mu;
+    std::vector<std::chrono::steady_clock::time_point> failed;
+    httpd::Options o;
+    o.accept = [&](int fd) {
+      std::lock_guard<std::mutex> g(mu);
+      if (failed.size() < 3) {
+        failed.push_back(std::chrono::steady_clock::now());
+        if (k.err == 0) throw std::runtime_error("accept hook");
+        errno = k.err;
+        return -1;
+      }
+      return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    };
+    Running r(o);
+    std::string got = testclient::exchange(r.port(), "GET /late HTTP/1.0\r\n\r\n");
+    EXPECT_NE(got.find("GET /late "), std::string::npos) << k.err << ": " << got;
+    std::lock_guard<std::mutex> g(mu);
+    ASSERT_EQ(failed.size(), 3u);
+    if (k.pauses) {
+      for (size_t i = 1; i < failed.size(); ++i)
+        EXPECT_GE(failed[i] - failed[i - 1], std::chrono::milliseconds(50)) << k.err;
+    }
+  }
+}
+
+// Input buffers are taken only once bytes have arrived: an idle connection
+// waits without one.
+TEST(HttpdPool, BufferIsTakenOnlyAfterBytesArrive) {
+  class Recording : public httpd::MemoryStream {
+   public:
+    using httpd::MemoryStream::MemoryStream;
+    void wait_readable() override { calls += "w"; }
+    size_t read_some(char* buf, size_t n) override {
+      calls += "r";
+      return MemoryStream::read_some(buf, n);
+    }
+    std::string calls;
+  };
+  Recording m("GET /a HTTP/1.0\r\n\r\n");
+  Echo e(m);
+  e.handle();
+  EXPECT_EQ(m.calls.substr(0, 2), "wr");
+  EXPECT_EQ(m.calls.find('w', 1), std::string::npos) << m.calls;
 }
 
 TEST(Httpd, MemoryStreamDrivesTheSameHandler) {

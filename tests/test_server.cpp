@@ -527,6 +527,13 @@ TEST_F(Pipeline, ReadsOnlyTable) {
            {"/api/fire", "", true},
            {"/api/fire", "{\"reset\": true}", false},
            {"/api/fire", "{\"reset\": 0}", true},
+           {"/api/fire", "{\"reset\": \"\"}", true},
+           {"/api/fire", "{\"reset\": null, \"x\": 1}", true},
+           {"/api/fire", "{\"reset\": []}", true},
+           {"/api/fire", "{\"reset\": {}}", true},
+           {"/api/fire", "{\"reset\": \" \"}", false},
+           {"/api/fire", "{\"reset\": [0]}", false},
+           {"/api/fire", "{\"reset\": 0.5}", false},
            {"/api/fire", "{\"plan_ccy\": null}", false},
            {"/api/fire", "{\"inputs\": {}}", false},
            {"/api/fire", "{\"inputs\": {}, \"save\": false}", true},
@@ -567,7 +574,7 @@ TEST_F(Pipeline, DISABLED_ServeForBenchmark) {
   ASSERT_TRUE(file);
   routes({route("GET", "/api/held", [](db::Conn&, const std::string&, const Query&, const Match&) -> Result {
     json rows = json::array();
-    for (int i = 0; i < 50; ++i) rows.push_back({{"id", i}, {"name", "holding " + std::to_string(i)}, {"value", i * 1.5}});
+    for (int i = 0; i < 58; ++i) rows.push_back({{"id", i}, {"name", "holding " + std::to_string(i)}, {"value", i * 1.5}});
     return json{{"rows", rows}};
   })});
   start();

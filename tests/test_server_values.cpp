@@ -102,6 +102,48 @@ TEST(BodyReader, LaterDuplicateWinsInTheFirstPlace) {
   EXPECT_EQ(b.value().dump(), "{\"a\":2,\"b\":0}");
 }
 
+// Many members: found by the index, not by a search from the start.
+TEST(BodyReader, ManyKeysKeepOrderAndDuplicates) {
+  const int n = 80000;
+  std::string text = "{";
+  for (int i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  // Later values for a key among the first few and one far in.
+  text += "\"k3\": -3, \"k70000\": 123456789012345678901234567890, \"last\": true}";
+  server::Body b = server::parse_body(text);
+  ASSERT_EQ(b.size(), static_cast<size_t>(n + 1));
+  auto it = b.begin();
+  EXPECT_EQ(it.key(), "k0");
+  EXPECT_EQ(std::next(it, 3).key(), "k3");
+  EXPECT_EQ(b["k3"], -3);
+  EXPECT_EQ(std::next(it, 70000).key(), "k70000");
+  EXPECT_EQ(b.whole("k70000"), "123456789012345678901234567890");
+  EXPECT_EQ(b["k79999"], 79999);
+  EXPECT_EQ(std::prev(b.end()).key(), "last");
+}
+
+// A wide number's digits belong to the place it stands in, and a later
+// duplicate replaces them too.
+TEST(BodyReader, WideNumbersByPlace) {
+  server::Body b = server::parse_body(
+      "{\"a\": {\"b\": 111111111111111111111111}, \"a/b\": 222222222222222222222222,"
+      " \"l\": [333333333333333333333333, {\"c\": 444444444444444444444444}],"
+      " \"d\": 555555555555555555555555, \"d\": 1.5,"
+      " \"e\": {\"f\": 666666666666666666666666}, \"e\": {\"g\": 1},"
+      " \"h\": {\"i\": 777777777777777777777777}, \"h\": {\"i\": 888888888888888888888888}}");
+  EXPECT_EQ(b.obj("a").whole("b"), "111111111111111111111111");
+  EXPECT_EQ(b.whole("a/b"), "222222222222222222222222");
+  EXPECT_FALSE(b.whole("l"));
+  EXPECT_FALSE(b.whole("d"));
+  EXPECT_DOUBLE_EQ(b["d"].get<double>(), 1.5);
+  EXPECT_EQ(b.obj("e").whole("g"), "1");
+  EXPECT_FALSE(b.obj("e").whole("f"));
+  EXPECT_EQ(b.obj("h").whole("i"), "888888888888888888888888");
+  // An object under a list is its own Body, without the list's numbers.
+  EXPECT_EQ(server::Body(b["l"][1]).whole("c"), std::nullopt);
+  server::Body plain = server::parse_body("{\"x\": {\"y\": 1}}");
+  EXPECT_EQ(plain.obj("x").whole("y"), "1");
+}
+
 TEST(BodyReader, MissingFieldsAreRefusedAtAnyDepth) {
   server::Body b = server::parse_body("{\"outer\": {\"big\": 99999999999999999999999, \"x\": 1}}");
   try {

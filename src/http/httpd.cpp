@@ -8,8 +8,10 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -122,6 +124,15 @@ size_t SocketStream::read_some(char* buf, size_t n) {
   }
 }
 
+void SocketStream::wait_readable() {
+  char c;
+  for (;;) {
+    ssize_t r = ::recv(fd_, &c, 1, MSG_PEEK);
+    if (r >= 0) return;
+    if (errno != EINTR) fail_io(errno, "read");
+  }
+}
+
 void SocketStream::write_all(std::string_view data) {
   while (!data.empty()) {
     ssize_t r = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
@@ -131,6 +142,25 @@ void SocketStream::write_all(std::string_view data) {
     }
     data.remove_prefix(static_cast<size_t>(r));
   }
+}
+
+void SocketStream::write_all(std::string_view head, std::string_view body) {
+  while (!head.empty()) {
+    iovec io[2] = {{const_cast<char*>(head.data()), head.size()}, {const_cast<char*>(body.data()), body.size()}};
+    msghdr m{};
+    m.msg_iov = io;
+    m.msg_iovlen = body.empty() ? 1 : 2;
+    ssize_t r = ::sendmsg(fd_, &m, MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      fail_io(errno, "write");
+    }
+    size_t n = static_cast<size_t>(r);
+    size_t from_head = std::min(n, head.size());
+    head.remove_prefix(from_head);
+    body.remove_prefix(n - from_head);
+  }
+  write_all(body);
 }
 
 size_t MemoryStream::read_some(char* buf, size_t n) {
@@ -181,31 +211,39 @@ std::string http_date() {
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // The text changes once a second; each thread keeps its last one.
+  thread_local std::time_t last = -1;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
+  if (now == last) return text;
   std::tm t{};
   gmtime_r(&now, &t);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[t.tm_wday], t.tm_mday,
                 months[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
-  return buf;
+  last = now;
+  text = buf;
+  return text;
 }
 
 // ---- Exchange -------------------------------------------------------------
 
+bool Exchange::fill() {
+  if (!inbuf_) {
+    stream_.wait_readable();
+    inbuf_.reset(new char[BUFFER]);
+  }
+  inpos_ = 0;
+  inend_ = stream_.read_some(inbuf_.get(), BUFFER);
+  return inend_ > 0;
+}
+
 std::string Exchange::readline(size_t limit) {
   std::string line;
   while (line.size() < limit) {
-    if (inpos_ == inbuf_.size()) {
-      inbuf_.resize(65536);
-      size_t got = stream_.read_some(inbuf_.data(), inbuf_.size());
-      inbuf_.resize(got);
-      inpos_ = 0;
-      if (got == 0) break;
-    }
-    size_t want = limit - line.size();
-    size_t avail = inbuf_.size() - inpos_;
-    size_t take = std::min(want, avail);
-    const char* start = inbuf_.data() + inpos_;
+    if (inpos_ == inend_ && !fill()) break;
+    size_t take = std::min(limit - line.size(), inend_ - inpos_);
+    const char* start = inbuf_.get() + inpos_;
     const void* nl = std::memchr(start, '\n', take);
     if (nl) take = static_cast<size_t>(static_cast<const char*>(nl) - start) + 1;
     line.append(start, take);
@@ -216,9 +254,9 @@ std::string Exchange::readline(size_t limit) {
 }
 
 size_t Exchange::read(char* buf, size_t n) {
-  if (inpos_ < inbuf_.size()) {
-    size_t k = std::min(n, inbuf_.size() - inpos_);
-    std::memcpy(buf, inbuf_.data() + inpos_, k);
+  if (inpos_ < inend_) {
+    size_t k = std::min(n, inend_ - inpos_);
+    std::memcpy(buf, inbuf_.get() + inpos_, k);
     inpos_ += k;
     return k;
   }
@@ -252,7 +290,33 @@ void Exchange::flush_headers() {
   if (request_version != "HTTP/0.9") outbuf_ += "\r\n";
   std::string out;
   out.swap(outbuf_);
-  if (!out.empty()) stream_.write_all(out);
+  std::string_view body = body_after_;
+  body_after_ = {};
+  if (out.empty()) {
+    if (!body.empty()) stream_.write_all(body);
+  } else if (body.empty()) {
+    stream_.write_all(out);
+  } else {
+    stream_.write_all(out, body);
+  }
+  // The buffer keeps its room for the next answer on this connection.
+  out.clear();
+  out.swap(outbuf_);
+}
+
+void Exchange::end_headers_with(std::string_view body) {
+  body_after_ = body;
+  try {
+    end_headers();
+  } catch (...) {
+    body_after_ = {};
+    throw;
+  }
+  // An end of headers that did not flush writes the body by itself.
+  if (!body_after_.empty()) {
+    body_after_ = {};
+    write(body);
+  }
 }
 
 void Exchange::send_error(int code, std::string_view message) {
@@ -375,7 +439,8 @@ void Exchange::handle() {
 
 Server::Server(const std::string& host, int port, Serve serve, Options opts)
     : serve_(std::move(serve)), opts_(opts) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking, so the loop can take every waiting connection in a row.
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listen_fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -401,35 +466,117 @@ Server::Server(const std::string& host, int port, Serve serve, Options opts)
     ::close(listen_fd_);
     throw std::system_error(err, std::generic_category(), "eventfd");
   }
+  opts_.max_connections = std::max<size_t>(opts_.max_connections, 1);
+  pool_.reserve(opts_.max_connections);
 }
 
 Server::~Server() {
   shutdown();
   server_close();
   {
-    std::lock_guard<std::mutex> g(mu_);
-    for (auto& c : conns_)
-      if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> g(pool_mu_);
+    closing_ = true;
+    // Ends the connections being served; their threads close them.
+    for (int fd : live_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : queue_) ::close(fd);
+    queue_.clear();
   }
-  reap(true);
+  pool_cv_.notify_all();
+  for (auto& t : pool_)
+    if (t.joinable()) t.join();
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-void Server::reap(bool all) {
-  std::list<std::unique_ptr<Conn>> finished;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      if (all || (*it)->done) {
-        finished.push_back(std::move(*it));
-        it = conns_.erase(it);
-      } else {
-        ++it;
-      }
+size_t Server::connections() const {
+  std::lock_guard<std::mutex> g(pool_mu_);
+  return queue_.size() + live_.size();
+}
+
+size_t Server::threads() const {
+  std::lock_guard<std::mutex> g(pool_mu_);
+  return pool_.size();
+}
+
+void Server::wake() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(wake_fd_, &one, sizeof one);
+}
+
+bool Server::pause(int ms) {
+  pollfd p{wake_fd_, POLLIN, 0};
+  if (::poll(&p, 1, ms) > 0) {
+    uint64_t drain;
+    [[maybe_unused]] ssize_t r = ::read(wake_fd_, &drain, sizeof drain);
+  }
+  return stop_;
+}
+
+int Server::take() {
+  if (opts_.accept) return opts_.accept(listen_fd_);
+  return ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+void Server::hand_over(int fd) {
+  std::lock_guard<std::mutex> g(pool_mu_);
+  queue_.push_back(fd);
+  // No idle or starting thread for this one: start another. The loop takes
+  // no more than max_connections, so the pool stays within it too.
+  if (queue_.size() > idle_ + starting_ && pool_.size() < pool_.capacity()) {
+    try {
+      auto body = [this] { work(); };
+      pool_.push_back(opts_.start_thread ? opts_.start_thread(body) : std::thread(body));
+      ++starting_;
+    } catch (const std::exception& e) {
+      // Without a thread this connection is dropped; the next may fare better.
+      queue_.pop_back();
+      ::close(fd);
+      std::cerr << "vorn: a connection was dropped: " << e.what() << "\n";
+      return;
     }
   }
-  for (auto& c : finished)
-    if (c->thread.joinable()) c->thread.join();
+  pool_cv_.notify_one();
+}
+
+void Server::work() {
+  pthread_setname_np(pthread_self(), "vorn-request");
+  std::unique_lock<std::mutex> g(pool_mu_);
+  --starting_;
+  // A thread is always idle or serving whenever the lock is free, so the
+  // pool's count of who can take a connection is exact.
+  ++idle_;
+  for (;;) {
+    pool_cv_.wait(g, [this] { return closing_ || !queue_.empty(); });
+    if (closing_) break;
+    --idle_;
+    int fd = queue_.front();
+    queue_.pop_front();
+    live_.insert(fd);
+    g.unlock();
+    try {
+      SocketStream s(fd);
+      serve_(s);
+    } catch (const Gone&) {
+      // The peer went away mid-request; nobody is left to tell.
+    } catch (const std::exception& e) {
+      // The connection ends without an answer; the caller's own serving
+      // logs what it can name.
+      std::cerr << "vorn: a connection ended early: " << e.what() << "\n";
+    } catch (...) {
+      std::cerr << "vorn: a connection ended early\n";
+    }
+    g.lock();
+    // The loop stops taking connections while all places are taken.
+    bool was_full = queue_.size() + live_.size() >= opts_.max_connections;
+    live_.erase(fd);  // from here on no other thread touches this socket
+    // Counted idle already: the thread goes straight back to the queue.
+    ++idle_;
+    if (was_full) wake();
+    g.unlock();
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+    g.lock();
+  }
+  --idle_;
 }
 
 void Server::serve_forever() {
@@ -437,52 +584,67 @@ void Server::serve_forever() {
     std::lock_guard<std::mutex> g(mu_);
     running_ = true;
   }
+  // However the loop ends, shutdown() must hear of it.
+  struct Done {
+    Server* s;
+    ~Done() {
+      uint64_t drain;
+      while (::read(s->wake_fd_, &drain, sizeof drain) > 0) {
+      }
+      std::lock_guard<std::mutex> g(s->mu_);
+      s->stop_ = false;
+      s->running_ = false;
+      s->cv_.notify_all();
+    }
+  } done{this};
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(opts_.timeout);
   tv.tv_usec = static_cast<suseconds_t>((opts_.timeout - std::floor(opts_.timeout)) * 1e6);
   while (!stop_) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    // At the bound, the loop listens only for a stop or a freed place;
+    // new connections wait in the backlog.
+    bool room = connections() < opts_.max_connections;
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {room ? listen_fd_ : -1, POLLIN, 0}};
     int r = ::poll(fds, 2, 500);
-    reap(false);
+    if (r > 0 && (fds[0].revents & POLLIN)) {
+      uint64_t drain;
+      [[maybe_unused]] ssize_t n = ::read(wake_fd_, &drain, sizeof drain);
+    }
     if (stop_) break;
-    if (r <= 0 || !(fds[0].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto conn = std::make_unique<Conn>();
-    conn->fd = fd;
-    Conn* c = conn.get();
-    std::lock_guard<std::mutex> g(mu_);
-    conns_.push_back(std::move(conn));
-    c->thread = std::thread([this, c] {
-      pthread_setname_np(pthread_self(), "vorn-request");
+    if (r <= 0 || !room || !(fds[1].revents & POLLIN)) continue;
+    // Takes what is waiting, up to the bound, before polling again.
+    while (!stop_ && connections() < opts_.max_connections) {
+      int fd;
       try {
-        SocketStream s(c->fd);
-        serve_(s);
-      } catch (const Gone&) {
-        // The peer went away mid-request; nobody is left to tell.
+        fd = take();
       } catch (const std::exception& e) {
-        // The connection ends without an answer; the caller's own serving
-        // logs what it can name.
-        std::cerr << "vorn: a connection ended early: " << e.what() << "\n";
+        std::cerr << "vorn: a connection could not be taken: " << e.what() << "\n";
+        pause(100);
+        break;
       }
-      std::lock_guard<std::mutex> lock(mu_);
-      ::shutdown(c->fd, SHUT_WR);
-      ::close(c->fd);
-      c->fd = -1;
-      c->done = true;
-    });
+      if (fd < 0) {
+        int err = errno;
+        if (err == EAGAIN || err == EWOULDBLOCK) break;
+        // Out of descriptors or memory: the waiting connection stays
+        // readable, so trying again at once would only spin. Give others
+        // time to close.
+        if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) pause(100);
+        // That one connection failed (reset before it was taken): the next.
+        if (err == ECONNABORTED || err == EPROTO || err == EINTR) continue;
+        break;
+      }
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      try {
+        hand_over(fd);
+      } catch (const std::exception& e) {
+        ::close(fd);
+        std::cerr << "vorn: a connection was dropped: " << e.what() << "\n";
+      }
+    }
   }
-  uint64_t drain;
-  while (::read(wake_fd_, &drain, sizeof drain) > 0) {
-  }
-  std::lock_guard<std::mutex> g(mu_);
-  stop_ = false;
-  running_ = false;
-  cv_.notify_all();
 }
 
 void Server::shutdown() {
@@ -490,8 +652,7 @@ void Server::shutdown() {
   std::unique_lock<std::mutex> g(mu_);
   stop_ = true;
   if (!running_) return;
-  uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(wake_fd_, &one, sizeof one);
+  wake();
   cv_.wait(g, [this] { return !running_; });
 }
 

@@ -1,12 +1,13 @@
 // The HTTP layer beneath the local server: an HTTP/1.0 listener on POSIX
-// sockets with one thread per connection, the request-line and header reader,
-// and the status and header calls that answers are written through.
+// sockets serving each connection on a pooled thread, the request-line and
+// header reader, and the status and header calls that answers are written
+// through.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,8 +42,17 @@ class Stream {
   virtual size_t read_some(char* buf, size_t n) = 0;
   // Writes all of `data` or throws as read_some does.
   virtual void write_all(std::string_view data) = 0;
+  // Writes `head`, then `body`; a socket sends them in one go.
+  virtual void write_all(std::string_view head, std::string_view body) {
+    write_all(head);
+    write_all(body);
+  }
   // The socket, or -1 for a connection without one.
   virtual int fd() const { return -1; }
+  // Blocks until a byte can be read or the peer has closed its side, so a
+  // buffer is taken only once there is something to put in it. Throws as
+  // read_some does.
+  virtual void wait_readable() {}
 };
 
 // A connected socket. Does not own the descriptor.
@@ -50,7 +61,9 @@ class SocketStream : public Stream {
   explicit SocketStream(int fd) : fd_(fd) {}
   size_t read_some(char* buf, size_t n) override;
   void write_all(std::string_view data) override;
+  void write_all(std::string_view head, std::string_view body) override;
   int fd() const override { return fd_; }
+  void wait_readable() override;
 
  private:
   int fd_;
@@ -62,6 +75,7 @@ class MemoryStream : public Stream {
  public:
   explicit MemoryStream(std::string input) : in_(std::move(input)) {}
   size_t read_some(char* buf, size_t n) override;
+  using Stream::write_all;
   void write_all(std::string_view data) override { out_ += data; }
   const std::string& output() const { return out_; }
 
@@ -139,8 +153,11 @@ class Exchange {
   // Ends the header block; a subclass adds its own headers, then calls
   // flush_headers().
   virtual void end_headers() { flush_headers(); }
-  // The blank line, then every buffered line in one write.
+  // The blank line, then every buffered line in one write, together with
+  // the body given to end_headers_with.
   void flush_headers();
+  // end_headers(), with `body` written in the same write as the headers.
+  void end_headers_with(std::string_view body);
   // The layer's own error answer: status, Connection: close and a short
   // HTML page (not for HEAD, nor for 1xx, 204, 205 and 304).
   void send_error(int code, std::string_view message = {});
@@ -154,22 +171,38 @@ class Exchange {
 
  private:
   bool parse_request(const std::string& raw);
+  // Refills the input buffer; false at end of input.
+  bool fill();
 
+  static constexpr size_t BUFFER = 16384;
   Stream& stream_;
-  std::string inbuf_;
+  // Taken when the first bytes arrive, so an idle connection holds none.
+  std::unique_ptr<char[]> inbuf_;
   size_t inpos_ = 0;
+  size_t inend_ = 0;
   std::string outbuf_;
+  std::string_view body_after_;  // set only inside end_headers_with
 };
 
 struct Options {
   double timeout = 60.0;  // seconds a read or write on a connection may wait
   int backlog = 128;
+  // Connections served at once; further ones wait in the listen backlog.
+  size_t max_connections = 64;
+  // How a connection is taken from the listening socket: a descriptor, or -1
+  // with errno set. Empty: accept4. Tests put failures in here.
+  std::function<int(int listen_fd)> accept;
+  // How a serving thread is started; throws std::system_error when it
+  // cannot be. Empty: std::thread. Tests put failures in here.
+  std::function<std::thread(std::function<void()>)> start_thread;
 };
 
 // Serves one accepted connection; called on the connection's own thread.
 using Serve = std::function<void(Stream&)>;
 
-// A listening socket on an IPv4 address with one thread per connection.
+// A listening socket on an IPv4 address. Each connection is served on a
+// thread of its own, taken from a pool that grows with the load up to
+// max_connections and keeps its idle threads for the next connections.
 class Server {
  public:
   // Binds (SO_REUSEADDR) and listens. Throws std::system_error when the
@@ -182,7 +215,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   int port() const { return port_; }
-  // The accept loop on the calling thread until shutdown() is called.
+  // The accept loop on the calling thread until shutdown() is called. A
+  // connection that cannot be taken or given a thread is dropped alone.
   void serve_forever();
   // Asks the accept loop to stop and waits until it has; any thread but the
   // loop's own. Asked before the loop runs, the loop returns at once.
@@ -190,13 +224,17 @@ class Server {
   // Closes the listening socket.
   void server_close();
 
+  // Connections being served or waiting for a thread, and serving threads
+  // started: what tests look at.
+  size_t connections() const;
+  size_t threads() const;
+
  private:
-  struct Conn {
-    int fd;
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-  void reap(bool all);
+  int take();               // the next connection, or -1 with errno
+  void hand_over(int fd);   // to an idle thread, or a new one
+  void work();              // one pool thread
+  void wake();              // the accept loop, from another thread
+  bool pause(int ms);       // waits for a wake; true when asked to stop
 
   int listen_fd_ = -1;
   int wake_fd_ = -1;  // eventfd that wakes the accept loop
@@ -208,7 +246,16 @@ class Server {
   std::mutex mu_;
   std::condition_variable cv_;
   bool running_ = false;
-  std::list<std::unique_ptr<Conn>> conns_;
+
+  // The pool, guarded by pool_mu_.
+  mutable std::mutex pool_mu_;
+  std::condition_variable pool_cv_;
+  std::deque<int> queue_;         // accepted, waiting for a thread
+  std::unordered_set<int> live_;  // being served
+  size_t idle_ = 0;               // threads waiting for a connection
+  size_t starting_ = 0;           // threads started, not yet waiting
+  bool closing_ = false;
+  std::vector<std::thread> pool_;  // capacity max_connections, never more
 };
 
 }  // namespace httpd

@@ -108,22 +108,25 @@ std::string loggable(std::string_view target) { return split_target(target).path
 // ---- Sending ----------------------------------------------------------------------
 
 const std::vector<std::pair<std::string, std::string>>& security_headers() {
-  static const std::vector<std::pair<std::string, std::string>> base = {
-      {"X-Frame-Options", "DENY"},
-      {"Content-Security-Policy", ""},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Referrer-Policy", "no-referrer"}};
+  // Built again only when the account server's address has changed, which
+  // the images' source names.
+  thread_local std::string origin_seen = "\x01";
   thread_local std::vector<std::pair<std::string, std::string>> h;
-  std::string img = "img-src 'self' data: blob:";
   std::string origin = cloudbackup::server_url();
+  if (origin == origin_seen && !h.empty()) return h;
+  std::string img = "img-src 'self' data: blob:";
   if (starts(origin, "https://")) {
     size_t slash = origin.find('/', 8);
     img += " " + origin.substr(0, slash);
   }
-  h = base;
-  h[1].second = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " + img +
-                "; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
-                "frame-ancestors 'none'";
+  h = {{"X-Frame-Options", "DENY"},
+       {"Content-Security-Policy",
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; " + img +
+            "; connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+            "frame-ancestors 'none'"},
+       {"X-Content-Type-Options", "nosniff"},
+       {"Referrer-Policy", "no-referrer"}};
+  origin_seen = std::move(origin);
   return h;
 }
 
@@ -148,8 +151,7 @@ void Handler::end_headers() {
 
 void Handler::out(std::string_view data) {
   try {
-    end_headers();
-    if (!data.empty()) write(data);
+    end_headers_with(data);
   } catch (const httpd::Gone&) {
     // The page went away; nobody is left to answer.
     close_connection = true;

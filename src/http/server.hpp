@@ -49,6 +49,18 @@ class NotANumber : public checks::Refusal {
   explicit NotANumber(const std::string& detail) : checks::Refusal(detail) {}
 };
 
+namespace detail {
+// Whole numbers wider than 64 bits as written. Each container of the
+// document that holds one (at any depth) is a node, the root object node 0;
+// a place is its container's node and the member's name or index.
+struct WideNumbers {
+  static constexpr size_t NONE = static_cast<size_t>(-1);
+  using Place = std::pair<size_t, std::string>;
+  std::map<Place, size_t> nodes;
+  std::map<Place, std::string> digits;
+};
+}  // namespace detail
+
 // One JSON object read from a request. Fields keep document order; a later
 // duplicate replaced an earlier one. A required lookup of an absent field is
 // the request's fault: the refusal "missing field {k}".
@@ -81,10 +93,11 @@ class Body {
  private:
   friend Body parse_body(std::string_view bytes);
   json v_;
-  // Exact digits of whole numbers wider than 64 bits, by JSON pointer from
-  // the document's root; `at_` is this object's own pointer.
-  std::shared_ptr<const std::map<std::string, std::string>> big_;
-  std::string at_;
+  // Exact digits of whole numbers wider than 64 bits, kept beside the values
+  // by the document's containers; `node_` is this object's container, npos
+  // when nothing under it is that wide.
+  std::shared_ptr<const detail::WideNumbers> big_;
+  size_t node_ = detail::WideNumbers::NONE;
 };
 
 // A file answer: sent as it is, never kept, never rewritten.
@@ -311,6 +324,8 @@ size_t body_limit(std::string_view path);
 std::optional<uint64_t> content_length(std::optional<std::string_view> raw);
 // True when a request other than a GET changes nothing.
 bool reads_only(std::string_view path, std::string_view body);
+// False-like: null, false, zero, an empty text, an empty list or object.
+bool falsy(const json& v);
 // True when the peer of `fd` has closed its side (or the socket failed);
 // never blocks. -1 gives false.
 bool gone(int fd);

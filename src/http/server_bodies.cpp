@@ -24,15 +24,17 @@ const std::vector<std::string>& read_only_paths() {
   return paths;
 }
 
-bool false_like(const json& v) {
+}  // namespace
+
+bool falsy(const json& v) {
   if (v.is_null()) return true;
   if (v.is_boolean()) return !v.get<bool>();
   if (v.is_number()) return v.get<double>() == 0;
-  if (v.is_string() || v.is_structured()) return v.empty();
+  // The library's empty() is false for every text, the empty one included.
+  if (v.is_string()) return v.get_ref<const std::string&>().empty();
+  if (v.is_structured()) return v.empty();
   return false;
 }
-
-}  // namespace
 
 const std::vector<std::pair<std::string, size_t>>& large_body() {
   static const std::vector<std::pair<std::string, size_t>> rows = {
@@ -70,7 +72,7 @@ bool reads_only(std::string_view path, std::string_view body) {
   if (path != "/api/fire") return false;
   json v = body.empty() ? json::object() : json::parse(body, nullptr, false);
   if (v.is_discarded() || !v.is_object()) return false;
-  if (v.contains("reset") && !false_like(v["reset"])) return false;
+  if (v.contains("reset") && !falsy(v["reset"])) return false;
   if (v.contains("plan_ccy")) return false;
   if (!v.contains("inputs")) return true;
   auto save = v.find("save");

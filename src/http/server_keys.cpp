@@ -186,6 +186,7 @@ void Handler::open(std::string_view secret) {
 // ---- Download passes ------------------------------------------------------------
 
 std::shared_ptr<DownloadPass> find_pass(std::string_view token, std::string_view path) {
+  if (token.empty()) return nullptr;  // most requests carry none
   std::lock_guard<std::mutex> g(passes_mu);
   auto it = passes.find(std::string(token));
   if (it == passes.end()) return nullptr;
@@ -239,21 +240,13 @@ void expire_pass(std::string_view token, double until) {
 
 namespace {
 
-bool empty_like(const json& v) {
-  if (v.is_null()) return true;
-  if (v.is_boolean()) return !v.get<bool>();
-  if (v.is_number()) return v.get<double>() == 0;
-  if (v.is_string() || v.is_structured()) return v.empty();
-  return false;
-}
-
 Result post_download_token(db::Conn&, const std::string& body, const Query&, const Match&) {
   json v = body.empty() ? json::object() : json::parse(body, nullptr, false);
   std::string path;
   if (!v.is_discarded()) {
     if (!v.is_object()) throw ShapeError("the body of a download pass is no object");
     json p = v.contains("path") ? v["path"] : json();
-    if (!empty_like(p)) path = p.is_string() ? p.get<std::string>() : p.dump();
+    if (!falsy(p)) path = p.is_string() ? p.get<std::string>() : p.dump();
   }
   return json{{"token", detail::make_pass(path)}};
 }

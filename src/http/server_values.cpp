@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "text/i18n.hpp"
 #include "http/server.hpp"
@@ -17,17 +18,6 @@ namespace server {
 namespace {
 
 [[noreturn]] void unreadable() { throw checks::Refusal(i18n::t("Vorn could not read this request.")); }
-
-std::string pointer_part(std::string_view k) {
-  std::string out = "/";
-  for (char c : k) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
-  }
-  return out;
-}
-
 
 // The bytes decoded to UTF-8 text by the first bytes' evidence; nullopt when
 // they do not decode.
@@ -106,31 +96,54 @@ locale_t c_locale() {
 
 // A JSON reader with the request rules: the words NaN and Infinity refused
 // by name, whole numbers checked for length and kept exact, later duplicate
-// keys winning, nesting limited. Stops at the first fault.
+// keys winning, nesting limited. Stops at the first fault. Linear in the
+// text: members are found by a hash index once an object grows, and the
+// place of a wide number is recorded without building its path.
 class Reader {
  public:
-  Reader(std::string_view s, std::map<std::string, std::string>& big) : s_(s), big_(big) {}
+  Reader(std::string_view s, detail::WideNumbers& big) : s_(s), big_(big) {}
 
   json document() {
     ws();
-    json v = value(0, "");
+    json v = value(0);
     ws();
     if (i_ != s_.size()) unreadable();
     return v;
   }
 
  private:
+  // A container being read and the member now being read in it.
+  struct Frame {
+    size_t node = detail::WideNumbers::NONE;
+    const std::string* key = nullptr;  // the member's name; null in a list
+    size_t index = 0;                  // the element's index in a list
+  };
+  static constexpr size_t INDEX_FROM = 16;  // members before a hash index pays
+
   void ws() {
     while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
   }
   bool word(std::string_view w) const { return s_.substr(i_, w.size()) == w; }
 
-  json value(int depth, const std::string& at) {
+  static std::string part(const Frame& f) { return f.key ? *f.key : std::to_string(f.index); }
+
+  // The node of frame `j`, made (with its ancestors) on first need.
+  size_t node(size_t j) {
+    Frame& f = frames_[j];
+    if (f.node != detail::WideNumbers::NONE) return f.node;
+    if (j == 0) return f.node = 0;
+    size_t parent = node(j - 1);
+    size_t id = next_node_++;
+    big_.nodes[{parent, part(frames_[j - 1])}] = id;
+    return f.node = id;
+  }
+
+  json value(int depth) {
     if (i_ >= s_.size()) unreadable();
     char c = s_[i_];
     if (c == '"') return string();
-    if (c == '{') return object(depth + 1, at);
-    if (c == '[') return array(depth + 1, at);
+    if (c == '{') return object(depth + 1);
+    if (c == '[') return array(depth + 1);
     if (word("null")) {
       i_ += 4;
       return nullptr;
@@ -145,21 +158,34 @@ class Reader {
     }
     if (c == '-' || (c >= '0' && c <= '9')) {
       if (c == '-' && word("-Infinity")) checks::no_constants("-Infinity");
-      return number(at);
+      return number();
     }
     if (word("NaN")) checks::no_constants("NaN");
     if (word("Infinity")) checks::no_constants("Infinity");
     unreadable();
   }
 
-  json object(int depth, const std::string& at) {
+  json object(int depth) {
     if (depth > MAX_DEPTH) unreadable();
     ++i_;
-    json obj = json::object();
+    // Gathered with movable names, so growing never copies the values.
+    std::vector<std::pair<std::string, json>> members;
+    std::unordered_map<std::string, size_t> index;
+    auto done = [&] {
+      json obj = json::object();
+      auto& out = static_cast<std::vector<std::pair<const std::string, json>>&>(obj.get_ref<json::object_t&>());
+      out.reserve(members.size());
+      for (auto& [k, v] : members) out.emplace_back(std::move(k), std::move(v));
+      frames_.pop_back();
+      return obj;
+    };
+    size_t me = frames_.size();
+    frames_.emplace_back();
+    if (me == 0) frames_[0].node = 0;
     ws();
     if (i_ < s_.size() && s_[i_] == '}') {
       ++i_;
-      return obj;
+      return done();
     }
     for (;;) {
       if (i_ >= s_.size() || s_[i_] != '"') unreadable();
@@ -168,7 +194,30 @@ class Reader {
       if (i_ >= s_.size() || s_[i_] != ':') unreadable();
       ++i_;
       ws();
-      obj[k] = value(depth, at + pointer_part(k));
+      size_t at = members.size();
+      if (members.size() < INDEX_FROM) {
+        for (size_t m = 0; m < members.size(); ++m)
+          if (members[m].first == k) at = m;
+      } else {
+        if (index.empty())
+          for (size_t m = 0; m < members.size(); ++m) index.emplace(members[m].first, m);
+        if (auto it = index.find(k); it != index.end()) at = it->second;
+      }
+      size_t mine = frames_[me].node;
+      if (at < members.size() && mine != detail::WideNumbers::NONE) {
+        // The later value replaces the earlier one, wide numbers included.
+        big_.nodes.erase({mine, k});
+        big_.digits.erase({mine, k});
+      }
+      frames_[me].key = &k;
+      json v = value(depth);
+      frames_[me].key = nullptr;
+      if (at < members.size()) {
+        members[at].second = std::move(v);
+      } else {
+        if (!index.empty()) index.emplace(k, at);
+        members.emplace_back(std::move(k), std::move(v));
+      }
       ws();
       if (i_ < s_.size() && s_[i_] == ',') {
         ++i_;
@@ -177,23 +226,27 @@ class Reader {
       }
       if (i_ < s_.size() && s_[i_] == '}') {
         ++i_;
-        return obj;
+        return done();
       }
       unreadable();
     }
   }
 
-  json array(int depth, const std::string& at) {
+  json array(int depth) {
     if (depth > MAX_DEPTH) unreadable();
     ++i_;
     json arr = json::array();
+    size_t me = frames_.size();
+    frames_.emplace_back();
     ws();
     if (i_ < s_.size() && s_[i_] == ']') {
       ++i_;
+      frames_.pop_back();
       return arr;
     }
     for (;;) {
-      arr.push_back(value(depth, at + "/" + std::to_string(arr.size())));
+      frames_[me].index = arr.size();
+      arr.push_back(value(depth));
       ws();
       if (i_ < s_.size() && s_[i_] == ',') {
         ++i_;
@@ -202,6 +255,7 @@ class Reader {
       }
       if (i_ < s_.size() && s_[i_] == ']') {
         ++i_;
+        frames_.pop_back();
         return arr;
       }
       unreadable();
@@ -227,17 +281,19 @@ class Reader {
     std::string out;
     for (;;) {
       if (i_ >= s_.size()) unreadable();
+      // The plain run up to the next quote, escape or control in one piece.
+      size_t run = i_;
+      while (run < s_.size() && s_[run] != '"' && s_[run] != '\\' && static_cast<unsigned char>(s_[run]) >= 0x20)
+        ++run;
+      out.append(s_.data() + i_, run - i_);
+      i_ = run;
+      if (i_ >= s_.size()) unreadable();
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         ++i_;
         return out;
       }
       if (c < 0x20) unreadable();
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        ++i_;
-        continue;
-      }
       if (++i_ >= s_.size()) unreadable();
       char e = s_[i_++];
       switch (e) {
@@ -272,7 +328,7 @@ class Reader {
     }
   }
 
-  json number(const std::string& at) {
+  json number() {
     size_t start = i_;
     if (s_[i_] == '-') ++i_;
     if (i_ >= s_.size() || s_[i_] < '0' || s_[i_] > '9') unreadable();
@@ -307,13 +363,18 @@ class Reader {
       auto ru = std::from_chars(text.data(), text.data() + text.size(), uv);
       if (ru.ec == std::errc()) return uv;
     }
-    big_[at] = text;
+    if (!frames_.empty()) {
+      size_t top = frames_.size() - 1;
+      big_.digits[{node(top), part(frames_[top])}] = text;
+    }
     return ::strtod_l(text.c_str(), nullptr, c_locale());
   }
 
   std::string_view s_;
   size_t i_ = 0;
-  std::map<std::string, std::string>& big_;
+  detail::WideNumbers& big_;
+  std::vector<Frame> frames_;
+  size_t next_node_ = 1;
 };
 
 // Python's str.isspace over Unicode code points.
@@ -354,8 +415,13 @@ Body Body::obj(std::string_view k) const {
   const json& v = at(k);
   if (!v.is_object()) throw ShapeError("field " + std::string(k) + " is not an object");
   Body b(v);
-  b.big_ = big_;
-  b.at_ = at_ + pointer_part(k);
+  if (big_ && node_ != detail::WideNumbers::NONE) {
+    auto n = big_->nodes.find({node_, std::string(k)});
+    if (n != big_->nodes.end()) {
+      b.big_ = big_;
+      b.node_ = n->second;
+    }
+  }
   return b;
 }
 
@@ -363,9 +429,9 @@ std::optional<std::string> Body::whole(std::string_view k) const {
   auto it = v_.find(k);
   if (it == v_.end()) return std::nullopt;
   if (it->is_number_integer()) return it->dump();
-  if (big_) {
-    auto b = big_->find(at_ + pointer_part(k));
-    if (b != big_->end()) return b->second;
+  if (big_ && node_ != detail::WideNumbers::NONE) {
+    auto b = big_->digits.find({node_, std::string(k)});
+    if (b != big_->digits.end()) return b->second;
   }
   return std::nullopt;
 }
@@ -380,11 +446,14 @@ void check_whole(std::string_view digits) {
 Body parse_body(std::string_view bytes) {
   std::optional<std::string> text = bytes.empty() ? std::string("{}") : decode(bytes);
   if (!text) unreadable();
-  auto big = std::make_shared<std::map<std::string, std::string>>();
+  auto big = std::make_shared<detail::WideNumbers>();
   json v = Reader(*text, *big).document();
   if (!v.is_object()) throw checks::Refusal(i18n::t("Expected an object"));
   Body b(std::move(v));
-  if (!big->empty()) b.big_ = std::move(big);
+  if (!big->digits.empty()) {
+    b.big_ = std::move(big);
+    b.node_ = 0;
+  }
   return b;
 }
 
