@@ -128,8 +128,8 @@ TEST_F(LedgerTest, ListPagesFiltersAndTotals) {
   EXPECT_FALSE(page.contains("net_usd"));
   EXPECT_EQ(list(conn(), {{"limit", {"0"}}})["rows"].size(), 0u);
   EXPECT_EQ(list(conn(), {{"offset", {"9"}}})["total"], 3);
-  EXPECT_EQ(refusal([&] { list(conn(), {{"offset", {"-1"}}}); }), "offset cannot be negative");
-  EXPECT_EQ(refusal([&] { list(conn(), {{"limit", {"x"}}}); }), "Enter limit as a whole number");
+  EXPECT_EQ(refusal([&] { list(conn(), {{"offset", {"-1"}}}); }), "The offset cannot be negative");
+  EXPECT_EQ(refusal([&] { list(conn(), {{"limit", {"x"}}}); }), "Enter the limit as a whole number");
   EXPECT_EQ(ledger::keys(conn(), {{"limit", {"1"}}}).size(), 3u);
 }
 

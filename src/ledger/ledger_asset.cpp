@@ -145,7 +145,7 @@ json preview(db::Conn& conn, const json& b, std::optional<int64_t> exclude) {
               {"cash", cash},
               {"currency", calc::cur_of(conn, mk, tk)}};
   const json& qn = get(b, "qty_now");
-  if (!blank(qn)) out["held_before"] = checks::finite(qn, "what you have now") - q;
+  if (!blank(qn)) out["held_before"] = checks::finite(qn, i18n::N("what you have now")) - q;
   if (mk == "FN" && q < 0) out["tax_estimate"] = funds::estimate(conn, tk, pr, -q)["tax"];
   return out;
 }

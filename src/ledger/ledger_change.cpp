@@ -308,7 +308,7 @@ std::pair<double, double> figures(db::Conn& conn, std::string_view market, std::
 
 json move_shares(db::Conn& conn, std::string_view market, std::string_view ticker, const json& from_in,
                  const json& to_in, const json& qty_in) {
-  double qty = checks::finite(qty_in, "Quantity");
+  double qty = checks::finite(qty_in, i18n::N("Quantity"));
   std::optional<int64_t> from = source_of(from_in);
   auto to = whole_id(to_in);
   if (!to) throw checks::Refusal(i18n::t("Choose an open investment account"));

@@ -139,9 +139,9 @@ double sale_tax(std::string_view mk, std::string_view typ, double qty, double pr
   double left = qty * price - fee;
   double t;
   if (!blank(tax)) {
-    t = checks::finite(tax, "the tax withheld");
+    t = checks::finite(tax, i18n::N("the tax withheld"));
   } else {
-    double r = checks::finite(received, "the amount you received");
+    double r = checks::finite(received, i18n::N("the amount you received"));
     if (r < 0) throw checks::Refusal(i18n::t("The amount you received cannot be negative"));
     t = left - r;
   }
@@ -177,10 +177,10 @@ json acct_json(const std::optional<int64_t>& a) { return a ? json(*a) : json(nul
 Parsed parse_trade(db::Conn& conn, const json& b, const std::string& typ, std::optional<int64_t> exclude) {
   std::string market = text(need(b, "market"));
   std::string tk = clean_ticker(get(b, "ticker"));
-  double qty = checks::finite(get(b, "qty"), "the quantity");
-  double price = checks::finite(get(b, "price"), "the price");
+  double qty = checks::finite(get(b, "qty"), i18n::N("the quantity"));
+  double price = checks::finite(get(b, "price"), i18n::N("the price"));
   const json& fv = get(b, "fee");
-  double fee = blank(fv) ? 0.0 : checks::finite(fv, "the fee");
+  double fee = blank(fv) ? 0.0 : checks::finite(fv, i18n::N("the fee"));
   if (price < 0) throw checks::Refusal(i18n::t("The price cannot be negative"));
   if (fee < 0) throw checks::Refusal(i18n::t("The fee cannot be negative"));
   if (qty <= 0) throw checks::Refusal(i18n::t("The quantity must be more than zero"));
@@ -238,7 +238,7 @@ Parsed parse_reward(db::Conn& conn, const json& b, std::optional<int64_t> exclud
   std::optional<double> qty;
   const json& qn = get(b, "qty_now");
   if (!blank(qn)) {
-    double now = checks::finite(qn, "what you have now");
+    double now = checks::finite(qn, i18n::N("what you have now"));
     day = entry_date(need(b, "date"));
     auto per = invacct::held_in(conn, "CR", tk, exclude, day);
     double h = 0.0;
@@ -256,8 +256,8 @@ Parsed parse_reward(db::Conn& conn, const json& b, std::optional<int64_t> exclud
                                      {"now", numfmt::q(now)}}));
     qty = numfmt::round_half_even(now - h, 12);
   }
-  double q = qty ? *qty : checks::finite(get(b, "qty"), "the quantity");
-  double price = checks::finite(need(b, "price"), "the price");
+  double q = qty ? *qty : checks::finite(get(b, "qty"), i18n::N("the quantity"));
+  double price = checks::finite(need(b, "price"), i18n::N("the price"));
   if (q <= 0 || price < 0)
     throw checks::Refusal(i18n::t("Check the coin, the quantity received and its price in USD"));
   if (!day) day = entry_date(need(b, "date"));
@@ -279,9 +279,9 @@ Parsed parse_reward(db::Conn& conn, const json& b, std::optional<int64_t> exclud
 Parsed parse_dividend(db::Conn& conn, const json& b) {
   std::string market = text(need(b, "market"));
   std::string tk = clean_ticker(get(b, "ticker"));
-  double gross = checks::finite(get(b, "gross"), "the gross amount");
+  double gross = checks::finite(get(b, "gross"), i18n::N("the gross amount"));
   const json& wv = get(b, "withholding");
-  double wh = blank(wv) ? 0.0 : checks::finite(wv, "the withholding");
+  double wh = blank(wv) ? 0.0 : checks::finite(wv, i18n::N("the withholding"));
   if (market == "CR") throw checks::Refusal(i18n::t("Crypto does not pay dividends"));
   if (market == "FN") throw checks::Refusal(i18n::t("A fund does not pay dividends; its income is in its price"));
   if (!is_market(market) || gross <= 0 || wh < 0 || wh > gross)
@@ -304,7 +304,7 @@ Parsed parse_dividend(db::Conn& conn, const json& b) {
 }
 
 Parsed parse_fee(const json& b) {
-  double amount = checks::finite(get(b, "amount"), "the amount");
+  double amount = checks::finite(get(b, "amount"), i18n::N("the amount"));
   const json& cv = get(b, "currency");
   std::string cur = cv.is_null() ? "TRY" : text(cv);
   if (amount <= 0 || (cur != "TRY" && cur != "USD" && cur != "EUR"))
@@ -432,7 +432,7 @@ void guard(db::Conn& conn, std::string_view market, std::string_view ticker, boo
 json add_calendar(db::Conn& conn, const json& b) {
   std::string market = text(need(b, "market"));
   std::string tk = clean_ticker(get(b, "ticker"));
-  double per = checks::finite(get(b, "per_share"), "the amount per share");
+  double per = checks::finite(get(b, "per_share"), i18n::N("the amount per share"));
   if (!is_market(market) || tk.empty() || per <= 0)
     throw checks::Refusal(i18n::t("Check market, ticker and amount per share"));
   json ex = blank(get(b, "ex_date")) ? json(nullptr) : get(b, "ex_date");

@@ -347,14 +347,15 @@ bool digits_only(const std::string& s) {
 }
 
 // A whole number of 0 or more from the query, or the refusal naming `what`.
-int64_t whole(const Query& qs, std::string_view k, int64_t dflt) {
+int64_t whole(const Query& qs, std::string_view k, std::string_view what, int64_t dflt) {
   auto v = first(qs, k);
   if (!v) return dflt;
   std::string s(i18n::strip(*v));
   bool neg = !s.empty() && s[0] == '-';
   if (neg && digits_only(s.substr(1)))
-    throw checks::Refusal(i18n::t("{what} cannot be negative", {{"what", std::string(k)}}));
-  if (!digits_only(s)) throw checks::Refusal(i18n::t("Enter {what} as a whole number", {{"what", std::string(k)}}));
+    throw checks::Refusal(i18n::cap(i18n::t("{what} cannot be negative", {{"what", i18n::t(what)}})));
+  if (!digits_only(s))
+    throw checks::Refusal(i18n::t("Enter {what} as a whole number", {{"what", i18n::t(what)}}));
   return std::stoll(s);
 }
 
@@ -412,7 +413,7 @@ Selection select(db::Conn& conn, const Query& qs) {
   auto holding = first(qs, "holding");
   size_t slash = holding ? holding->find('/') : std::string::npos;
   if (first(qs, "account")) {
-    s.own = rows(conn, std::nullopt, std::nullopt, whole(qs, "account", 0));
+    s.own = rows(conn, std::nullopt, std::nullopt, whole(qs, "account", i18n::N("the account"), 0));
     add_groups(conn, s.own);
     src = &s.own;
   } else if (slash != std::string::npos && slash > 0 && slash + 1 < holding->size()) {
@@ -517,8 +518,8 @@ int64_t count(db::Conn& conn) {
 }
 
 json list_ledger(db::Conn& conn, const Query& qs) {
-  int64_t offset = whole(qs, "offset", 0);
-  int64_t limit = std::min<int64_t>(whole(qs, "limit", 100), 500);
+  int64_t offset = whole(qs, "offset", i18n::N("the offset"), 0);
+  int64_t limit = std::min<int64_t>(whole(qs, "limit", i18n::N("the limit"), 100), 500);
   bool summary = first(qs, "summary") != std::optional<std::string>("0");
   if (!summary && plain(qs)) return recent(conn, offset + limit, offset);
   Selection s = select(conn, qs);
