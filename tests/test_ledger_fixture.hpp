@@ -9,21 +9,14 @@
 #include "core/checks.hpp"
 #include "core/db.hpp"
 #include "ledger/ledger.hpp"
+#include "test_accounts_fixture.hpp"
 #include "testutil.hpp"
 
 namespace ledger_test {
 
 using json = ledger::json;
 
-// The sentence of the refusal `f` raises; empty when it raises none.
-inline std::string refusal(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const checks::Refusal& e) {
-    return e.what();
-  }
-  return "";
-}
+using accounts_test::refusal;
 
 class LedgerTest : public testutil::ConnTest {
  protected:

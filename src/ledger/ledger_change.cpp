@@ -203,15 +203,8 @@ json restore_entry(db::Conn& conn, std::string_view kind, const json& row_in, co
       bool ok2 = !over_moves || never_negative(conn, oh.first, oh.second);
       bool ok3 = !rep_trade || never_negative(conn, rh.first, rh.second);
       if (replaced) conn.execute("DELETE FROM " + table_of(rp["kind"].get<std::string>()) + " WHERE id=?", {rp["id"]});
-      std::string names, marks;
-      db::Params p;
-      for (const auto& [k, v] : kept.items()) {
-        names += (names.empty() ? "" : ", ") + k;
-        marks += marks.empty() ? "?" : ", ?";
-        p.push_back(v);
-      }
       // Column names are the table's own, read from the database.
-      conn.execute("INSERT OR REPLACE INTO " + table_of(kind) + "(" + names + ") VALUES(" + marks + ")", p);
+      insert(conn, kind, kept, true);
       std::string what = i18n::t("Putting this entry back");
       if (trade) guard(conn, h.first, h.second, ok1, what);
       if (over_moves) guard(conn, oh.first, oh.second, ok2, what);

@@ -360,7 +360,7 @@ Parsed parse(db::Conn& conn, const json& b, std::optional<int64_t> exclude) {
 
 namespace util {
 
-int64_t insert(db::Conn& conn, std::string_view kind, const json& cols) {
+int64_t insert(db::Conn& conn, std::string_view kind, const json& cols, bool replace) {
   std::string names, marks;
   db::Params p;
   for (const auto& [k, v] : cols.items()) {
@@ -369,7 +369,9 @@ int64_t insert(db::Conn& conn, std::string_view kind, const json& cols) {
     p.push_back(v);
   }
   // Column names come from the parser or from the table's own column list.
-  conn.execute("INSERT INTO " + table_of(kind) + "(" + names + ") VALUES(" + marks + ")", p);
+  conn.execute(std::string(replace ? "INSERT OR REPLACE" : "INSERT") + " INTO " + table_of(kind) + "(" + names +
+                   ") VALUES(" + marks + ")",
+               p);
   return conn.last_insert_rowid();
 }
 

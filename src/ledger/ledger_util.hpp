@@ -23,8 +23,9 @@ std::string entry_date(const json& s);
 std::string table_of(std::string_view kind);
 // A whole-number value, else nullopt.
 std::optional<int64_t> opt_id(const json& v);
-// Inserts `cols` (names from the parser or the table) into the kind's table; the new id.
-int64_t insert(db::Conn& conn, std::string_view kind, const json& cols);
+// Inserts `cols` (names from the parser or the table) into the kind's table,
+// replacing a row of the same id or uid when `replace`; the new id.
+int64_t insert(db::Conn& conn, std::string_view kind, const json& cols, bool replace = false);
 // Gives a parsed trade without an account its market's default account.
 void give_account(db::Conn& conn, Parsed& p);
 
