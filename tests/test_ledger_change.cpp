@@ -65,6 +65,18 @@ TEST_F(LedgerTest, DeleteAndRestoreLeaveTheLedgerAsBefore) {
   EXPECT_EQ(refusal([&] { ledger::restore_entry(conn(), "fee", forged); }), "This change can no longer be undone");
 }
 
+TEST_F(LedgerTest, RestoreNeverOverwritesAnotherLiveRow) {
+  int64_t a = trade("Buy", "AAPL", 10, "2024-01-01");
+  int64_t b = trade("Buy", "AAPL", 5, "2024-01-02");
+  json row = ledger::delete_entry(conn(), "trade", a);
+  // Another live row has come to carry the deleted row's identity.
+  conn().execute("UPDATE trades SET uid=? WHERE id=?", {row["uid"], b});
+  conn().commit();
+  json snap = snapshot();
+  EXPECT_EQ(refusal([&] { ledger::restore_entry(conn(), "trade", row); }), "This change can no longer be undone");
+  EXPECT_EQ(snapshot(), snap);
+}
+
 TEST_F(LedgerTest, KindChangeAndItsUndoRoundTrip) {
   trade("Buy", "AAPL", 10, "2024-01-01");
   int64_t d = ledger::add_entry(conn(), {{"type", "Dividend"}, {"market", "US"}, {"ticker", "AAPL"}, {"gross", 5},

@@ -133,7 +133,7 @@ std::map<int64_t, std::string> names(db::Conn& conn) {
   std::map<std::string, std::string> market_of;
   for (const auto& [mk, nm] : MARKET_NAME) {
     market_of[std::string(nm)] = std::string(mk);
-    for (const char* lang : {"en", "tr"}) market_of[i18n::t(nm, json::object(), lang)] = std::string(mk);
+    for (const auto& lang : i18n::codes()) market_of[i18n::t(nm, json::object(), lang)] = std::string(mk);
   }
   std::map<int64_t, std::string> out;
   for (const auto& r : conn.all("SELECT id, name FROM inv_accounts")) {
