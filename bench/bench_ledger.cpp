@@ -9,6 +9,7 @@
 
 #include "core/checks.hpp"
 #include "core/db.hpp"
+#include "ledger/invacct.hpp"
 #include "ledger/ledger.hpp"
 
 namespace {
@@ -42,6 +43,8 @@ class Ledger {
           "INSERT INTO trades(market, date, ticker, qty, price, fee, note) VALUES(?,?,?,?,?,?,'bench')",
           {i % 3 ? "US" : "TR", day, "T" + std::to_string(t), q, price(rng), 1.0});
     }
+    // Every trade in its market's default account, as a prepared file has them.
+    invacct::settle(*conn_);
     conn_->commit();
   }
   ~Ledger() {

@@ -47,30 +47,15 @@ class Held {
   std::map<Key, std::vector<json>> trades_;
 };
 
+// When the entry was added and last changed, read with its own row.
+void stamp(json& row, const db::Row& r) {
+  row["created"] = r["created"];
+  row["updated"] = r["updated"];
+}
+
 std::string day_before(const std::string& iso) {
   checks::Day d = checks::day(iso.substr(0, 10));
   return checks::iso(checks::Day(std::chrono::sys_days(d) - std::chrono::days(1)));
-}
-
-void stamped(db::Conn& conn, std::vector<json>& out, const std::optional<std::string>& since) {
-  std::map<std::pair<std::string, int64_t>, std::pair<json, json>> st;
-  for (const auto& [kind, table] : TABLE) {
-    std::string col = kind == "dividend" ? "pay_date" : "date";
-    std::string sql = "SELECT id, created, updated FROM " + std::string(table);
-    db::Params p;
-    if (since) {
-      sql += " WHERE substr(" + col + ",1,10)>=?";
-      p.push_back(*since);
-    }
-    conn.each(sql, p, [&](const db::Row& r) {
-      st[{std::string(kind), r.integer("id")}] = {r["created"], r["updated"]};
-    });
-  }
-  for (auto& r : out) {
-    auto it = st.find({r["kind"].get<std::string>(), r["id"].get<int64_t>()});
-    r["created"] = it == st.end() ? json(nullptr) : it->second.first;
-    r["updated"] = it == st.end() ? json(nullptr) : it->second.second;
-  }
 }
 
 }  // namespace
@@ -86,7 +71,8 @@ std::vector<json> rows(db::Conn& conn, std::optional<std::string> market, std::o
     cond = " WHERE market=? AND ticker=?";
     p = {*market, *ticker};
   } else if (since) {
-    cond = " WHERE substr(date,1,10)>=?";
+    // Stored days begin "YYYY-MM-DD", so plain text order serves (and uses the index).
+    cond = " WHERE date>=?";
     p = {*since};
   }
   auto names = invacct::names(conn);
@@ -102,7 +88,12 @@ std::vector<json> rows(db::Conn& conn, std::optional<std::string> market, std::o
     double q = r.num("qty"), pr = r.num("price");
     double fee = r.num("fee"), tax = r.num("tax");
     std::string mk = r.str("market"), tk = r.str("ticker");
-    json row = {{"kind", "trade"}, {"id", r["id"]}, {"date", r.str("date").substr(0, 10)}};
+    json row = json::object();
+    // One allocation for the row's keys instead of one per doubling.
+    row.get_ref<json::object_t&>().reserve(24);
+    row["kind"] = "trade";
+    row["id"] = r["id"];
+    row["date"] = r.str("date").substr(0, 10);
     bool moved = r.integer("moved") != 0;
     if (moved) {
       row["type"] = "Moved in";
@@ -124,6 +115,7 @@ std::vector<json> rows(db::Conn& conn, std::optional<std::string> market, std::o
     row["inv_account"] = name_or_null(names, r["account_id"]);
     row["account_id"] = r["account_id"];
     if (!moved && q < 0 && r.integer("cash_out") != 0) row["cash_out"] = true;
+    stamp(row, r);
     out.push_back(std::move(row));
   });
 
@@ -138,7 +130,7 @@ std::vector<json> rows(db::Conn& conn, std::optional<std::string> market, std::o
     dcond += " AND market=? AND ticker=?";
     dp = p;
   } else if (since) {
-    dcond += " AND substr(pay_date,1,10)>=?";
+    dcond += " AND pay_date>=?";
     dp = p;
   }
   conn.each("SELECT * FROM dividends" + dcond + " ORDER BY id", dp, [&](const db::Row& r) {
@@ -171,17 +163,19 @@ std::vector<json> rows(db::Conn& conn, std::optional<std::string> market, std::o
                 {"shares", shares},   {"per_share", per},    {"account_ids", ids},
                 {"inv_account", any ? json(inv) : json(nullptr)},
                 {"split", r["split"].is_string() ? r["split"] : json(nullptr)}};
+    stamp(row, r);
     out.push_back(std::move(row));
   });
 
   conn.each("SELECT * FROM fees" + cond + " ORDER BY id", p, [&](const db::Row& r) {
     json mk = r.str("market").empty() ? json(nullptr) : json(r.str("market"));
     json tk = r.str("ticker").empty() ? json(nullptr) : json(r.str("ticker"));
-    out.push_back({{"kind", "fee"}, {"id", r["id"]}, {"date", r.str("date").substr(0, 10)}, {"type", "Fee"},
-                   {"market", mk}, {"ticker", tk}, {"amount", -r.num("amount")}, {"currency", r.str("currency")},
-                   {"note", r.str("note")}});
+    json row = {{"kind", "fee"}, {"id", r["id"]}, {"date", r.str("date").substr(0, 10)}, {"type", "Fee"},
+                {"market", mk}, {"ticker", tk}, {"amount", -r.num("amount")}, {"currency", r.str("currency")},
+                {"note", r.str("note")}};
+    stamp(row, r);
+    out.push_back(std::move(row));
   });
-  stamped(conn, out, since);
   conn.each("SELECT * FROM corporate_actions" + cond + " ORDER BY id", p, [&](const db::Row& r) {
     std::string mk = r.str("market"), tk = r.str("ticker");
     out.push_back({{"kind", "action"}, {"id", r["id"]}, {"date", r.str("date").substr(0, 10)}, {"type", "Split"},
@@ -463,10 +457,11 @@ Selection select(db::Conn& conn, const Query& qs) {
   return s;
 }
 
-json parts(const std::vector<json>& rs, const char* k) {
+json parts(const std::vector<const json*>& rs, const char* k) {
   std::map<std::string, double> p;
   for (std::string_view name : PARTS) p[std::string(name)] = 0.0;
-  for (const auto& r : rs) {
+  for (const json* rp : rs) {
+    const json& r = *rp;
     std::string_view part = accounts::lookup(PART_OF, text(get(r, "type")));
     if (part.empty() || flag(r, "transfer") || flag(r, "internal")) continue;
     const json& kv = get(r, k);
@@ -489,12 +484,15 @@ json parts(const std::vector<json>& rs, const char* k) {
 json recent(db::Conn& conn, int64_t n, int64_t off) {
   json page = {{"rows", json::array()}, {"total", count(conn)}};
   if (n <= 0) return page;
+  // Each table gives only its newest 2n+1 days, read through its date index.
   json d = conn.scalar(
-      "SELECT d FROM (SELECT substr(date,1,10) AS d FROM trades UNION ALL SELECT substr(pay_date,1,10) FROM "
-      "dividends WHERE source='manual' UNION ALL SELECT substr(date,1,10) FROM fees UNION ALL SELECT "
-      "substr(date,1,10) FROM account_tx UNION ALL SELECT substr(date,1,10) FROM corporate_actions) "
-      "ORDER BY d DESC LIMIT 1 OFFSET ?",
-      {2 * n});
+      "SELECT d FROM (SELECT * FROM (SELECT substr(date,1,10) AS d FROM trades ORDER BY date DESC LIMIT ?1) "
+      "UNION ALL SELECT * FROM (SELECT substr(pay_date,1,10) FROM dividends WHERE source='manual' ORDER BY "
+      "pay_date DESC LIMIT ?1) UNION ALL SELECT * FROM (SELECT substr(date,1,10) FROM fees ORDER BY date DESC "
+      "LIMIT ?1) UNION ALL SELECT * FROM (SELECT substr(date,1,10) FROM account_tx ORDER BY date DESC LIMIT ?1) "
+      "UNION ALL SELECT * FROM (SELECT substr(date,1,10) FROM corporate_actions ORDER BY date DESC LIMIT ?1)) "
+      "ORDER BY d DESC LIMIT 1 OFFSET ?2",
+      {2 * n + 1, 2 * n});
   std::vector<json> rs = d.is_string() ? rows(conn, std::nullopt, std::nullopt, std::nullopt, d.get<std::string>())
                                        : rows(conn);
   add_groups(conn, rs);
@@ -538,11 +536,11 @@ json list_ledger(db::Conn& conn, const Query& qs) {
     convert(pagerows, rates);
     return {{"rows", pagerows}, {"total", total}};
   }
+  sort_rows(s.rows);
   std::vector<json> copies;
   copies.reserve(s.rows.size());
   for (const json* r : s.rows) copies.push_back(*r);
   convert(copies, rates);
-  sort_rows(copies);
   bool with_x = false;
   if (auto f = pair::x_of(conn)) {
     with_x = true;
@@ -553,23 +551,21 @@ json list_ledger(db::Conn& conn, const Query& qs) {
     }
   }
   std::vector<std::string> order;
-  std::map<std::string, std::vector<json>> months;
-  std::vector<json> flows;
+  std::map<std::string, std::vector<const json*>> months;
+  std::vector<const json*> flows;
   for (const auto& r : copies) {
     std::string m = text(r["date"]).substr(0, 7);
-    if (!months.count(m)) {
-      order.push_back(m);
-      months[m];
-    }
+    auto [it, fresh] = months.try_emplace(m);
+    if (fresh) order.push_back(m);
     if (!flag(r, "transfer") && !flag(r, "internal")) {
-      months[m].push_back(r);
-      flows.push_back(r);
+      it->second.push_back(&r);
+      flows.push_back(&r);
     }
   }
-  auto sum = [](const std::vector<json>& rs, const char* k) {
+  auto sum = [](const std::vector<const json*>& rs, const char* k) {
     double t = 0.0;
-    for (const auto& r : rs)
-      if (get(r, k).is_number()) t += r[k].get<double>();
+    for (const json* r : rs)
+      if (get(*r, k).is_number()) t += (*r)[k].get<double>();
     return t;
   };
   json mj = json::object();
@@ -582,14 +578,14 @@ json list_ledger(db::Conn& conn, const Query& qs) {
       e["x"] = sum(rs, "amount_x");
       e["parts"]["x"] = parts(rs, "amount_x");
     }
-    mj[m] = e;
+    mj[m] = std::move(e);
   }
   json out = {{"rows", page_of(copies)},
               {"total", total},
               {"net_try", sum(flows, "amount_try")},
               {"net_usd", sum(flows, "amount_usd")},
               {"parts", {{"try", parts(flows, "amount_try")}, {"usd", parts(flows, "amount_usd")}}},
-              {"months", mj}};
+              {"months", std::move(mj)}};
   if (with_x) {
     out["net_x"] = sum(flows, "amount_x");
     out["parts"]["x"] = parts(flows, "amount_x");
