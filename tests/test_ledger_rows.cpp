@@ -133,6 +133,35 @@ TEST_F(LedgerTest, ListPagesFiltersAndTotals) {
   EXPECT_EQ(ledger::keys(conn(), {{"limit", {"1"}}}).size(), 3u);
 }
 
+TEST_F(LedgerTest, AccountEntriesJoinTheLedger) {
+  conn().execute("INSERT INTO balances(id, bucket, label, currency) VALUES(1,'TRY_DEMAND','Bank','TRY')");
+  conn().execute("INSERT INTO balances(id, bucket, label, currency) VALUES(2,'USD_DEMAND','Dollars','USD')");
+  conn().execute("INSERT INTO account_tx(id, account_id, date, amount, kind, created) VALUES(1,1,'2024-05-01',500,NULL,'x')");
+  conn().execute(
+      "INSERT INTO account_tx(id, account_id, date, amount, kind, link, rate, created) VALUES(2,1,'2024-05-02',-300,"
+      "'exchange',3,30,'x')");
+  conn().execute(
+      "INSERT INTO account_tx(id, account_id, date, amount, kind, link, created) VALUES(3,2,'2024-05-02',10,'exchange',2,'x')");
+  conn().commit();
+  trade("Buy", "AAPL", 1, "2024-05-02");
+  // The exchange is one row, made from the leg taken out, and counts once.
+  EXPECT_EQ(ledger::count(conn()), 3);
+  json all = list(conn(), {});
+  EXPECT_EQ(all["total"], 3);
+  EXPECT_EQ(all["rows"][0]["kind"], "account");  // account entries first on a day
+  EXPECT_EQ(all["rows"][0]["type"], "Exchange");
+  EXPECT_EQ(all["rows"][0]["internal"], true);
+  EXPECT_EQ(all["rows"][0]["received_currency"], "USD");
+  EXPECT_EQ(all["rows"][2]["type"], "Deposit");
+  EXPECT_EQ(all["parts"]["try"]["cash_in"], 500.0);
+  // One account's list shows each leg on its own.
+  json one = list(conn(), {{"account", {"2"}}, {"holding", {"US/AAPL"}}});
+  ASSERT_EQ(one["total"], 1);
+  EXPECT_EQ(one["rows"][0]["type"], "Exchange in");
+  EXPECT_EQ(list(conn(), {{"inv", {"1"}}})["total"], 1);
+  EXPECT_EQ(list(conn(), {{"group", {"cash"}}})["total"], 2);
+}
+
 TEST_F(LedgerTest, RecentPageMatchesTheWholeLedger) {
   for (int i = 1; i <= 9; ++i) trade("Buy", "AAPL", 1, ("2024-01-0" + std::to_string(i)).c_str());
   json full = list(conn(), {{"type", {"Buy"}}, {"summary", {"0"}}, {"limit", {"500"}}});
