@@ -165,7 +165,8 @@ void forget_undo();
 double pos_qty(db::Conn& conn, std::string_view market, std::string_view ticker,
                std::optional<int64_t> exclude_trade = std::nullopt);
 // Runs `f` in one write transaction begun with BEGIN IMMEDIATE; commits, or
-// rolls back and passes the error on.
+// rolls back and passes the error on. A transaction the caller left open is
+// committed first, since these operations commit their own work.
 void write_block(db::Conn& conn, const std::function<void()>& f);
 // Notes an Undo record as handed out; take() accepts it once, unchanged.
 void hand_out(const json& rec);
