@@ -308,6 +308,15 @@ json restore(db::Conn& conn, const json& row);
 // update and delete_entry note theirs; other producers call this.
 void hand_out(const json& row);
 
+// ---- Account rows of the Ledger -----------------------------------------------------
+
+// Every entry of account_tx as a Ledger row (kind "account"): only one
+// account's when `account_id` is given (each leg a row of its own); only those
+// dated on or after `since` (with both legs of a move one of whose legs is).
+// A move whose two legs are stored is one row made from the leg taken out.
+std::vector<json> ledger_rows(db::Conn& conn, std::optional<int64_t> account_id = std::nullopt,
+                              const std::optional<std::string>& since = std::nullopt);
+
 // ---- Upkeep when a file is prepared ------------------------------------------------------
 
 // Ounce entries priced again and the older cash-for-trades setting carried

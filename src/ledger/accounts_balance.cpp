@@ -12,6 +12,7 @@
 #include "core/checks.hpp"
 #include "text/i18n.hpp"
 #include "ledger/labels.hpp"
+#include "ledger/undo_notes.hpp"
 #include "text/numfmt.hpp"
 
 namespace accounts {
@@ -48,22 +49,8 @@ namespace {
 
 double round8(double x) { return numfmt::round_half_even(x, 8); }
 
-// Guarded by undo_mu: the Undo records handed to the page and not yet used,
-// oldest first, in a key-sorted form so that a record read back from the page
-// compares equal whatever order its keys come in.
-std::mutex undo_mu;
-std::deque<nlohmann::json> handed;
-constexpr size_t UNDO_KEEP = 2000;
-
-nlohmann::json canon(const json& r) { return nlohmann::json::parse(r.dump()); }
-
-bool take_handed(const nlohmann::json& c) {
-  std::lock_guard lock(undo_mu);
-  auto it = std::find(handed.begin(), handed.end(), c);
-  if (it == handed.end()) return false;
-  handed.erase(it);
-  return true;
-}
+// The Undo records of account entries handed to the page and not yet used.
+undo_notes::Notes handed;
 
 [[noreturn]] void malformed() { refuse(i18n::t("Vorn could not read this request")); }
 
@@ -157,18 +144,10 @@ std::optional<json> pair_of(db::Conn& conn, const json& row) {
   return r->object();
 }
 
-void hand_out(const json& row) {
-  nlohmann::json c = canon(row);
-  std::lock_guard lock(undo_mu);
-  handed.push_back(std::move(c));
-  while (handed.size() > UNDO_KEEP) handed.pop_front();
-}
+void hand_out(const json& row) { handed.hand_out(row); }
 
 namespace detail {
-void forget_undo() {
-  std::lock_guard lock(undo_mu);
-  handed.clear();
-}
+void forget_undo() { handed.clear(); }
 }  // namespace detail
 
 json restore(db::Conn& conn, const json& row) {
@@ -186,8 +165,7 @@ json restore(db::Conn& conn, const json& row) {
 
   // Only a record this program handed out, unchanged, is put back: the page
   // cannot bring back a row that was never removed or overwrite another one.
-  nlohmann::json c = canon(row);
-  if (!take_handed(c)) refuse(i18n::t("This change can no longer be undone"));
+  if (!handed.take(row)) refuse(i18n::t("This change can no longer be undone"));
 
   try {
     in_tx(conn, [&] {
@@ -289,8 +267,7 @@ json restore(db::Conn& conn, const json& row) {
       return 0;
     });
   } catch (...) {
-    std::lock_guard lock(undo_mu);
-    handed.push_back(std::move(c));
+    handed.hand_out(row);
     throw;
   }
   return {{"ok", true}};
