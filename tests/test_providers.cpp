@@ -189,6 +189,14 @@ TEST_F(Net, FailureKindsKeepTheirNames) {
   EXPECT_EQ(kind_of(failure_of([&] { providers::http_get(web.url("http", "/")); })), "ConnectionError");
 }
 
+TEST_F(Net, CertificatesAreCheckedOnEveryTlsCall) {
+  fakes::TlsIdentity stranger;
+  fakes::HttpServer untrusted([](const fakes::Received&) { return fakes::Reply{200, {}, "{}"}; }, &stranger);
+  EXPECT_EQ(kind_of(failure_of([&] { providers::http_get(untrusted.url("https", "/")); })), "URLError");
+  EXPECT_EQ(kind_of(failure_of([&] { providers::http_get_full(untrusted.url("https", "/")); })), "URLError");
+  EXPECT_TRUE(untrusted.requests().empty());
+}
+
 TEST_F(Net, GzipAnswersAreUnpackedByTheirRules) {
   const std::string packed = fakes::gzip("hello");
   std::string bad_crc = packed;
@@ -314,6 +322,12 @@ TEST_F(Net, ConditionalGetTakesNotModifiedAsAResult) {
   EXPECT_EQ(providers::http_get_full(ps_.url() + "/v1/symbols", 60, {{"If-None-Match", "\"v1\""}}).status,
             304);
   EXPECT_EQ(waits(), std::vector<double>{2});
+
+  // An expired guest key is noted before the 401 is raised.
+  use_fake("gk-old", true);
+  ps_.then("/v1/symbols", fakes::Reply{401, {}, R"({"code": "guest_expired"})"});
+  EXPECT_THROW(providers::http_get_full(ps_.url() + "/v1/symbols"), opener::HttpError);
+  EXPECT_TRUE(providers::take_expired());
 
   // No second try for a 500, in the background too.
   providers::background(true);
