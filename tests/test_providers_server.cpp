@@ -285,3 +285,25 @@ TEST_F(Net, AGuestKeyRefusedByTheServerIsMarkedForRenewal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Net, AFailedKeyRequestIsNotRepeatedSoon) {
+  guest::detail::reset();
+  cloudbackup::set_server_url(ps_.url());
+  providers::background(true);
+  ps_.then("/v1/guest", fakes::Reply{400, {}, "{}"});
+  prices::apply_server(conn());
+  EXPECT_EQ(providers::server().token, "");
+  prices::apply_server(conn());
+  EXPECT_EQ(ps_.requests("/v1/guest").size(), 1u);
+  // A key without the server's prefix is no key.
+  guest::detail::reset();
+  ps_.guest_key("not-a-key");
+  prices::apply_server(conn());
+  EXPECT_EQ(ps_.requests("/v1/guest").size(), 2u);
+  EXPECT_EQ(providers::server().token, "");
+  EXPECT_FALSE(db::get_setting(conn(), "guest_key"));
+}
+
+}  // namespace
