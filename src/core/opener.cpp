@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,19 +68,82 @@ struct Hop {
   std::string body;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Collected {
   Headers headers;
   std::string reason;
   std::string body;
+  size_t max_body = 0;
+  bool too_large = false;
+  // Idle limit (zero: none) and when data last came.
+  Clock::duration idle{};
+  Clock::time_point last_data = Clock::now();
+  bool idle_out = false;
+  CURL* handle = nullptr;
 };
 
 size_t on_body(char* p, size_t size, size_t n, void* user) {
-  static_cast<Collected*>(user)->body.append(p, size * n);
+  auto* c = static_cast<Collected*>(user);
+  c->last_data = Clock::now();
+  if (c->max_body && c->body.size() + size * n > c->max_body) {
+    c->too_large = true;
+    return 0;
+  }
+  c->body.append(p, size * n);
   return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* c = static_cast<Collected*>(user);
+  if (c->idle.count() == 0) return 0;
+  // Until the request is out, the connect time-out is the one that counts.
+  curl_off_t ready = 0;
+  curl_easy_getinfo(c->handle, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  if (ready == 0) {
+    c->last_data = Clock::now();
+    return 0;
+  }
+  if (Clock::now() - c->last_data > c->idle) {
+    c->idle_out = true;
+    return 1;
+  }
+  return 0;
+}
+
+NetKind kind_of(CURLcode rc, CURL* h, const Collected& got) {
+  if (got.too_large) return NetKind::TooLarge;
+  if (got.idle_out) return NetKind::Timeout;
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+      return NetKind::Refused;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t sent = 0;
+      curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sent);
+      return sent > 0 ? NetKind::Timeout : NetKind::ConnectTimeout;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return NetKind::Tls;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return NetKind::Broken;
+    default:
+      return NetKind::Unreachable;
+  }
 }
 
 size_t on_header(char* p, size_t size, size_t n, void* user) {
   auto* c = static_cast<Collected*>(user);
+  c->last_data = Clock::now();
   std::string_view line(p, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
@@ -108,9 +172,12 @@ struct ListDeleter {
 };
 
 // Sends one request and collects its answer; no redirect is followed here.
-Response send(CURL* h, const Hop& hop, double timeout, std::string& reason) {
+Response send(CURL* h, const Hop& hop, const Request& req, std::string& reason) {
   curl_easy_reset(h);  // keeps the connection and name caches
+  const double timeout = req.timeout;
   Collected got;
+  got.max_body = req.max_body;
+  got.handle = h;
   char err[CURL_ERROR_SIZE] = {0};
   std::unique_ptr<curl_slist, ListDeleter> list;
   bool expect = false;
@@ -126,7 +193,10 @@ Response send(CURL* h, const Hop& hop, double timeout, std::string& reason) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  if (!req.raw) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  // Never trust an answer from a peer whose certificate or name does not check.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, err);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -136,7 +206,14 @@ Response send(CURL* h, const Hop& hop, double timeout, std::string& reason) {
   if (timeout > 0) {
     long ms = std::max(1L, static_cast<long>(timeout * 1000));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    if (req.idle_timeout) {
+      got.idle = std::chrono::milliseconds(ms);
+      curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+      curl_easy_setopt(h, CURLOPT_XFERINFODATA, &got);
+    } else {
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms);
+    }
   }
   {
     std::lock_guard<std::mutex> g(ca_mu);
@@ -159,10 +236,16 @@ Response send(CURL* h, const Hop& hop, double timeout, std::string& reason) {
 
   // A question waiting on the network lets another one have the turn.
   cache::CALC.leave();
+  got.last_data = Clock::now();
   CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    std::string msg = err[0] ? err : curl_easy_strerror(rc);
-    throw NetError(hop.url + ": " + msg);
+    NetKind kind = kind_of(rc, h, got);
+    std::string msg = kind == NetKind::TooLarge ? "the answer is larger than " +
+                                                      std::to_string(req.max_body) + " bytes"
+                      : kind == NetKind::Timeout && got.idle_out ? "no data came in time"
+                      : err[0]                                   ? err
+                                                                 : curl_easy_strerror(rc);
+    throw NetError(hop.url + ": " + msg, kind);
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -249,9 +332,10 @@ Response open(const Request& req) {
   std::map<std::string, int> visited;
   for (;;) {
     std::string reason;
-    Response resp = send(h.get(), hop, req.timeout, reason);
+    Response resp = send(h.get(), hop, req, reason);
     if (is_redirect(resp.status)) {
       Hop next = follow(hop, resp, reason);
+      if (req.check) req.check(next.url);
       auto it = visited.find(next.url);
       if (static_cast<int>(visited.size()) >= MAX_REDIRECTIONS ||
           (it != visited.end() && it->second >= MAX_REPEATS))

@@ -4,6 +4,8 @@
 // scheme, and drops Authorization when a redirect changes scheme or host:port.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +22,17 @@ struct Request {
   Headers headers;
   std::string body;
   double timeout = 30.0;  // seconds, for connecting and for the whole answer
+  // The time-out bounds connecting and each wait for more data, not the
+  // whole answer: a slow but steady answer is read to its end.
+  bool idle_timeout = false;
+  // The body exactly as sent: no Accept-Encoding asked for, nothing unpacked.
+  bool raw = false;
+  // Largest body taken (0: no limit); a longer one fails with NetError kind
+  // TooLarge before more than this is held.
+  size_t max_body = 0;
+  // Called with every redirect target before it is asked; throwing refuses
+  // the redirect and the exception reaches the caller unchanged.
+  std::function<void(const std::string& url)> check;
 };
 
 struct Response {
@@ -47,10 +60,27 @@ class HttpError : public std::runtime_error {
   Response resp_;
 };
 
-// No answer at all: name lookup, connection, TLS or time-out failure.
+// What went wrong when no usable answer came.
+enum class NetKind {
+  Unreachable,     // the name does not resolve, or another failure to reach it
+  Refused,         // the connection was refused
+  ConnectTimeout,  // connecting took longer than the time-out
+  Tls,             // the TLS handshake or the certificate check failed
+  Timeout,         // connected, but no (further) data came in time
+  Broken,          // the connection was reset or closed mid-answer
+  TooLarge,        // the body went past Request::max_body
+};
+
+// No answer at all: name lookup, connection, TLS or time-out failure, or a
+// body past its limit.
 class NetError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit NetError(const std::string& msg, NetKind kind = NetKind::Unreachable)
+      : std::runtime_error(msg), kind_(kind) {}
+  NetKind kind() const { return kind_; }
+
+ private:
+  NetKind kind_;
 };
 
 // Sends `req` and follows redirects. Throws HttpError or NetError.

@@ -3,6 +3,7 @@
 #include "ledger/accounts.hpp"
 #include "ledger/invacct.hpp"
 #include "core/jobs.hpp"
+#include "prices/prices.hpp"
 
 namespace server::neighbours {
 
@@ -29,7 +30,7 @@ void renew_sample() {}
 
 void settle_guest(db::Conn&) {}
 
-void apply_price_server(db::Conn&) {}
+void apply_price_server(db::Conn& conn) { prices::apply_server(conn); }
 
 void start_threads() {}
 

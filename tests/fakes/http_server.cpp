@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 namespace fakes {
@@ -83,8 +84,20 @@ const char* reason_of(int status) {
       return "Temporary Redirect";
     case 308:
       return "Permanent Redirect";
+    case 304:
+      return "Not Modified";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
     case 404:
       return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 503:
+      return "Service Unavailable";
     case 500:
       return "Internal Server Error";
     default:
@@ -264,13 +277,21 @@ void HttpServer::serve(int fd) {
     got_.push_back(r);
   }
   Reply reply = handler_(r);
+  if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+  if (reply.hang_up) return;
+  size_t length = reply.body.size();
+  for (const auto& p : reply.pieces) length += p.data.size();
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) +
-                    "\r\nContent-Length: " + std::to_string(reply.body.size()) +
+                    "\r\nContent-Length: " + std::to_string(length) +
                     "\r\nConnection: close\r\n";
   for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
   out += "\r\n";
   if (r.method != "HEAD") out += reply.body;
-  s.write(out);
+  if (!s.write(out) || r.method == "HEAD") return;
+  for (const auto& p : reply.pieces) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(p.wait_ms));
+    if (!s.write(p.data)) return;
+  }
 }
 
 std::string gzip(std::string_view text) {

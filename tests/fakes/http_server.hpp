@@ -29,10 +29,27 @@ struct Received {
   bool has(std::string_view name) const;
 };
 
+// More of the body, sent after a pause.
+struct Piece {
+  int wait_ms = 0;
+  std::string data;
+};
+
 struct Reply {
+  Reply() = default;
+  Reply(int status, Headers headers = {}, std::string body = "", std::vector<Piece> pieces = {},
+        int delay_ms = 0, bool hang_up = false)
+      : status(status), headers(std::move(headers)), body(std::move(body)),
+        pieces(std::move(pieces)), delay_ms(delay_ms), hang_up(hang_up) {}
   int status = 200;
   Headers headers;
   std::string body;
+  // Sent after `body`, each after its pause; Content-Length counts them.
+  std::vector<Piece> pieces;
+  // Pause before anything of the answer is sent.
+  int delay_ms = 0;
+  // Close the connection without answering.
+  bool hang_up = false;
 };
 
 using Handler = std::function<Reply(const Received&)>;
