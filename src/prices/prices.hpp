@@ -121,4 +121,13 @@ json missing(db::Conn& conn);
 // rows written. Does not commit.
 int record_today(db::Conn& conn);
 
+// ---- Status -----------------------------------------------------------------------
+
+// The setting refresh_minutes as whole minutes; 30 when absent or unreadable.
+int refresh_minutes(db::Conn& conn);
+
+// How prices stand: {backup_age_days, last_refresh, age_minutes, critical_ok,
+// last_good, refresh_minutes, why, empty, offline, providers, results}.
+json status(db::Conn& conn);
+
 }  // namespace prices
