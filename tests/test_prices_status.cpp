@@ -226,3 +226,51 @@ TEST_F(Codes, MissingPrices) {
 }
 
 }  // namespace
+
+namespace {
+
+class Days : public Codes {};
+
+TEST_F(Days, PriceDateIsTheNewestEqualClose) {
+  run("INSERT INTO quotes VALUES('FN','AFT',1.5,'2026-10-15T10:00:00','server',0),"
+      "('FN','NEW',2.0,'2026-10-15T10:00:00','server',0),('FN','NOTS',2.0,'','server',0),"
+      "('FN','NULL',NULL,'2026-10-15T10:00:00','server',0)");
+  run("INSERT INTO price_history VALUES('FN','AFT','2026-10-10',1.5,'tefas'),('FN','AFT','2026-10-13',1.5000000001,'tefas'),"
+      "('FN','AFT','2026-10-14',1.6,'tefas'),('FN','NEW','2026-10-13',2.01,'tefas')");
+  EXPECT_EQ(prices::price_date(conn(), "FN", "AFT"), "2026-10-13");
+  EXPECT_EQ(prices::price_date(conn(), "FN", "NEW"), "2026-10-15");
+  EXPECT_TRUE(prices::price_date(conn(), "FN", "NOTS").is_null());
+  EXPECT_TRUE(prices::price_date(conn(), "FN", "NULL").is_null());
+  EXPECT_TRUE(prices::price_date(conn(), "FN", "NONE").is_null());
+  EXPECT_TRUE(prices::tefas_date(conn()).is_null());
+  buy("FN", "AFT", 1);
+  buy("FN", "NEW", 1);
+  buy("FN", "NOTS", 1);
+  EXPECT_EQ(prices::tefas_date(conn()), "2026-10-15");
+}
+
+TEST_F(Days, FundDayIsARealDayNoLaterThanTomorrow) {
+  checks::detail::set_today(checks::day("2026-10-14"));
+  struct Case {
+    json v;
+    std::optional<std::string> want;
+  };
+  for (const Case& c : std::vector<Case>{{"2026-10-15", "2026-10-15"},
+                                         {"2026-10-16", std::nullopt},
+                                         {"2026-10-14T00:00", std::nullopt},
+                                         {"2026-1-4", std::nullopt},
+                                         {"2026-02-30", std::nullopt},
+                                         {nullptr, std::nullopt},
+                                         {20261014, std::nullopt}})
+    EXPECT_EQ(prices::price_day(c.v), c.want) << c.v;
+  checks::detail::set_today(std::nullopt);
+}
+
+TEST_F(Days, TwelveDataMarkets) {
+  EXPECT_TRUE(prices::td_markets(conn()).empty());
+  run("INSERT INTO quotes VALUES('US','A',1,'','TwelveData',0),('CR','B',1,'','Twelve Data',0),"
+      "('TR','C',1,'','yahoo',0),('FX','D',1,'','twelvedata-feed',0)");
+  EXPECT_EQ(prices::td_markets(conn()), (std::vector<std::string>{"CR", "US"}));
+}
+
+}  // namespace

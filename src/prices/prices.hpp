@@ -121,7 +121,26 @@ json missing(db::Conn& conn);
 // rows written. Does not commit.
 int record_today(db::Conn& conn);
 
+// ---- Price days ---------------------------------------------------------------------
+
+inline constexpr const char* TD_SOURCES[] = {"twelvedata", "twelve_data", "twelve-data", "twelve data"};
+
+// A fund price's day: `v` when it is exactly a real "YYYY-MM-DD" no later
+// than tomorrow, else nullopt.
+std::optional<std::string> price_day(const json& v);
+// The day whose end-of-day price the stored price of this code is (the
+// newest close equal to it, else the day it was fetched), or null.
+json price_date(db::Conn& conn, const std::string& market, const std::string& symbol);
+// The newest such day over the funds held and the pension funds, or null.
+json tefas_date(db::Conn& conn);
+// The markets holding a Twelve Data price, ascending.
+std::vector<std::string> td_markets(db::Conn& conn);
+
 // ---- Status -----------------------------------------------------------------------
+
+// Seconds from a local time written in strptime `format` to now; nullopt
+// when the text does not read whole.
+std::optional<double> seconds_since(const std::string& text, const char* format);
 
 // The setting refresh_minutes as whole minutes; 30 when absent or unreadable.
 int refresh_minutes(db::Conn& conn);

@@ -115,8 +115,7 @@ std::vector<Key> followed(db::Conn& conn, const Pick& pick) {
 std::vector<Key> server_items(db::Conn& conn, bool partial, const Pick& pick, bool follow) {
   std::vector<Key> items;
   if (!partial) {
-    items.emplace_back("FX", "USDTRY");
-    items.emplace_back("FX", "EURTRY");
+    items = {{"FX", "USDTRY"}, {"FX", "EURTRY"}};
     for (auto& c : fx_used(conn)) items.emplace_back("FX", c + "TRY");
     items.emplace_back("METAL", "GOLD");
     items.emplace_back("INDEX", "BIST100");

@@ -50,8 +50,9 @@ int digits(const std::string& s, size_t at, size_t n) {
   return v;
 }
 
-// The fund price's day: a real "YYYY-MM-DD" no later than tomorrow.
-std::optional<std::string> fund_day(const json& v) {
+}  // namespace
+
+std::optional<std::string> price_day(const json& v) {
   if (!v.is_string()) return std::nullopt;
   std::string s = v.get<std::string>();
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
@@ -63,6 +64,8 @@ std::optional<std::string> fund_day(const json& v) {
   if (std::chrono::sys_days{day} > tomorrow) return std::nullopt;
   return s;
 }
+
+namespace {
 
 void keep_fund_names(db::Conn& conn, const std::map<std::string, std::string>& names) {
   std::string at = now();
@@ -230,7 +233,7 @@ bool fetch_from_server(db::Conn& conn, Refresher& r, bool partial, const Pick& p
       if (o.contains("ts") && o["ts"].is_string()) ts = o["ts"].get<std::string>();
       r.store(m, s, o["price"], source.empty() ? "server" : source, m, ts);
       if (m == TEFAS[0] || m == TEFAS[1]) {
-        auto day = fund_day(str(o, "day").empty() ? o.value("date", json(nullptr)) : o["day"]);
+        auto day = price_day(str(o, "day").empty() ? o.value("date", json(nullptr)) : o["day"]);
         if (day && !r.manual.count(k))
           r.ops.push_back({FUND_DAY_SQL, {m, s, *day, o["price"].get<double>()}});
       }

@@ -16,7 +16,8 @@ namespace {
 constexpr const char* NETWORK[] = {"URLError", "timed out", "getaddrinfo", "Name or service", "Connection",
                                    "unreachable", "Errno", "offline", NO_ANSWER};
 
-// Seconds from a local time in `format` to now; nullopt when it does not read.
+}  // namespace
+
 std::optional<double> seconds_since(const std::string& text, const char* format) {
   std::tm tm{};
   const char* end = strptime(text.c_str(), format, &tm);
@@ -26,6 +27,8 @@ std::optional<double> seconds_since(const std::string& text, const char* format)
   if (then == -1) return std::nullopt;
   return std::difftime(std::time(nullptr), then);
 }
+
+namespace {
 
 bool network_failure(const json& r) {
   auto it = r.find("error");

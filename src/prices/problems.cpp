@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 #include "core/checks.hpp"
 #include "text/i18n.hpp"
@@ -19,13 +18,8 @@ namespace {
 double age(const json& last) {
   auto it = last.find("at");
   if (it == last.end() || !it->is_string()) return INFINITY;
-  const std::string at = it->get<std::string>();
-  std::tm tm{};
-  const char* end = strptime(at.c_str(), "%Y-%m-%dT%H:%M:%S", &tm);
-  if (!end || *end != '\0') return INFINITY;
-  tm.tm_isdst = -1;
-  std::time_t then = std::mktime(&tm);
-  return then == -1 ? INFINITY : std::difftime(std::time(nullptr), then);
+  auto s = prices::seconds_since(it->get<std::string>(), "%Y-%m-%dT%H:%M:%S");
+  return s ? *s : INFINITY;
 }
 
 json last_mark(db::Conn& conn) {
