@@ -160,6 +160,10 @@ std::string fold_value(const json& v);
 bool ok(const json& p, double lo = 0.0, double hi = 1e9);
 bool ok(double p, double lo = 0.0, double hi = 1e9);
 
+// A BIST company name as shown: every dotless "ı" made "i" unless the name
+// is already spelled in Turkish (holds a letter of TR_ONLY).
+std::string tr_name(const std::string& name);
+
 // ---- HTTP with guard, busy waits and one retry -------------------------------
 
 // GET; the body, unpacked when gzipped. Raises ProviderError from the guard or

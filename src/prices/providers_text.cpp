@@ -186,3 +186,23 @@ std::vector<Table> html_tables(std::string_view page) {
 }
 
 }  // namespace providers
+
+namespace providers {
+
+std::string tr_name(const std::string& name) {
+  if (name.empty() || name.find("ı") == std::string::npos) return name;
+  for (const auto& l : TR_ONLY)
+    if (name.find(l) != std::string::npos) return name;
+  std::string out;
+  for (size_t i = 0; i < name.size();) {
+    if (name.compare(i, 2, "ı") == 0) {
+      out += 'i';
+      i += 2;
+    } else {
+      out += name[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace providers

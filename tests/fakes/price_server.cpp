@@ -135,7 +135,8 @@ Reply PriceServer::answer(const Received& r) {
     if (path.compare(0, it->first.size(), it->first) == 0) {
       Reply out = std::move(it->second);
       st_->scripted.erase(it);
-      return out;
+      if (out.status != 0) return out;
+      break;
     }
   }
   if (st_->busy > 0) {

@@ -56,7 +56,9 @@ class PriceServer {
   void guest_key(const std::string& key);
   // The next `times` requests answer 503 with this Retry-After ("" for none).
   void busy(int times, const std::string& retry_after = "");
-  // The next request whose path starts with `prefix` gets `reply` instead.
+  // The next request whose path starts with `prefix` gets `reply` instead;
+  // a reply of status 0 lets that request be answered as usual, so that a
+  // later one can be scripted.
   void then(const std::string& prefix, Reply reply);
   // Pack every JSON answer with gzip, marked or not.
   void gzip_all(bool on, bool marked = true);
