@@ -221,3 +221,62 @@ TEST_F(CashTest, KeptDividendShareSkipsAnAccountWithItsOwnChoice) {
 
 }  // namespace
 }  // namespace accounts_test
+
+namespace accounts_test {
+namespace {
+
+class SettleTest : public AccountsTest {
+ protected:
+  int64_t account(const char* kind, const char* cur, const char* name) {
+    conn.execute("INSERT INTO balances(bucket,label,currency,amount) VALUES(?,?,?,0)", {kind, name, cur});
+    return conn.last_insert_rowid();
+  }
+};
+
+TEST_F(SettleTest, ChoosingASettleAccountMovesTheChoicesOfItsKind) {
+  int64_t a = account("TR_CASH", "TRY", "A");
+  int64_t b = account("TR_CASH", "TRY", "B");
+  int64_t dep = account("TRY_DEMAND", "TRY", "Deposit");
+  conn.execute("INSERT INTO account_tx(account_id,date,amount) VALUES(?,'2024-01-01',10),(?,'2024-01-01',5)", {a, b});
+  conn.execute("INSERT INTO inv_accounts(name,market_hint) VALUES('one','TR')");
+  conn.execute("INSERT INTO trades(market,date,ticker,qty,price,account_id) VALUES('TR','2024-02-01','X',1,3,NULL)");
+  accounts::save_pay(conn, {{"TR", {{"account", a}, {"since", "2024-01-01"}}},
+                            {"FN", {{"account", dep}, {"since", "2024-01-01"}}},
+                            {"a1", {{"account", a}, {"since", "2024-01-01"}}}});
+  conn.commit();
+  accounts::settle(conn);
+  conn.commit();
+  EXPECT_EQ(balance(a), 7.0);
+  for (const json& bad : {json(dep), json(999), json("x"), json(true)})
+    EXPECT_EQ(refusal([&] { accounts::choose_settle(conn, bad); }), "Choose a broker cash account") << bad.dump();
+  EXPECT_FALSE(db::get_setting(conn, "settle_accounts"));
+  EXPECT_EQ(accounts::choose_settle(conn, std::to_string(b)), (json{{"account", "B"}, {"type", "TR_CASH"}}));
+  EXPECT_EQ(*db::get_setting(conn, "settle_accounts"), "{\"TR_CASH\": " + std::to_string(b) + "}");
+  json p = accounts::pay_setting(conn);
+  EXPECT_EQ(p["TR"]["account"], b);
+  EXPECT_EQ(p["a1"]["account"], b);
+  EXPECT_EQ(p["FN"]["account"], dep);
+  EXPECT_EQ(balance(a), 10.0);
+  EXPECT_EQ(balance(b), 2.0);
+}
+
+TEST_F(SettleTest, SettleMakesMissingAccountsAndDropsEmptyOnes) {
+  int64_t empty = account("US_CASH", "USD", "Empty");
+  conn.execute("INSERT INTO trades(market,date,ticker,qty,price,created) VALUES('TR','2024-02-01','X',-2,3,'2024-02-01T00:00:00')");
+  conn.commit();
+  accounts::settle(conn);
+  conn.commit();
+  EXPECT_FALSE(conn.one("SELECT 1 FROM balances WHERE id=?", {empty}));
+  auto tr = accounts::linked_account(conn, "TR_CASH");
+  ASSERT_TRUE(tr);
+  EXPECT_EQ(tr->str("currency"), "TRY");
+  EXPECT_EQ(balance(tr->integer("id")), 6.0);
+  // A second settle finds everything right and writes nothing.
+  std::string stamp = tr->str("updated");
+  accounts::settle(conn);
+  EXPECT_EQ(conn.scalar("SELECT updated FROM balances WHERE id=?", {tr->integer("id")}).get<std::string>(), stamp);
+  conn.commit();
+}
+
+}  // namespace
+}  // namespace accounts_test

@@ -412,6 +412,11 @@ std::set<FlowKey> kept_keys(db::Conn& conn);
 double flow_sum(db::Conn& conn, const db::Row& acc, std::optional<int64_t> skip_trade = std::nullopt);
 // Brings every broker cash and deposit account in line with the ledger.
 void settle(db::Conn& conn);
+// Makes broker cash account `account_id` (a whole number or its text) the one
+// its currency's trades settle in, moving the saved choices that paid from
+// that kind over to it, and settles; commits. {"account": label, "type": kind}.
+// Refuses "Choose a broker cash account".
+json choose_settle(db::Conn& conn, const json& account_id);
 
 namespace detail {
 // The walk afresh, never shared.

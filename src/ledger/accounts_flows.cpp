@@ -439,6 +439,40 @@ void settle(db::Conn& conn) {
   }
 }
 
+json choose_settle(db::Conn& conn, const json& account_id) {
+  auto refuse_choice = [] { refuse(i18n::t("Choose a broker cash account")); };
+  std::optional<int64_t> id;
+  if (account_id.is_number_integer() || account_id.is_number_unsigned()) {
+    id = account_id.get<int64_t>();
+  } else if (account_id.is_string()) {
+    id = stored_id(json(strip(account_id.get<std::string>())));
+  }
+  if (!id) refuse_choice();
+  auto acc = conn.one("SELECT * FROM balances WHERE id=?", {*id});
+  if (!acc || !among(BROKER, acc->str("bucket"))) refuse_choice();
+  const std::string kind = acc->str("bucket");
+  return in_tx(conn, [&] {
+    json f = json::object();
+    for (const auto& [k, v] : settle_choice(conn)) f[k] = v;
+    f[kind] = *id;
+    db::set_setting(conn, "settle_accounts", db::json_text(f));
+    if (conn.one("SELECT 1 FROM settings WHERE key='cash_pay'")) {
+      json p = pay_setting(conn);
+      for (auto& [k, c] : p.items()) {
+        if (!c["account"].is_null()) {
+          auto paid = conn.one("SELECT bucket FROM balances WHERE id=?", {c["account"]});
+          if (paid && paid->str("bucket") == kind) c["account"] = *id;
+        } else if (link_kind(k) == kind) {
+          c["account"] = *id;
+        }
+      }
+      save_pay(conn, p);
+    }
+    settle(conn);
+    return json{{"account", acc->str("label")}, {"type", kind}};
+  });
+}
+
 void resettle(db::Conn& conn) {
   // Sale money kept at the broker is not moved by this program, so only the
   // markets' paying accounts are brought in line.
