@@ -280,3 +280,68 @@ TEST_F(SettleTest, SettleMakesMissingAccountsAndDropsEmptyOnes) {
 
 }  // namespace
 }  // namespace accounts_test
+
+namespace accounts_test {
+namespace {
+
+class NoticeTest : public AccountsTest {
+ protected:
+  // A file never opened with the sale-cash rule.
+  NoticeTest() { conn.execute("DELETE FROM settings WHERE key LIKE 'sale_cash%'"); }
+  void sale(const char* market, double qty, double price, const char* day = "2024-05-02") {
+    conn.execute("INSERT INTO trades(market,date,ticker,qty,price,created) VALUES(?,?,'X',?,?,'2024-05-01T00:00:00')",
+                 {market, day, qty, price});
+  }
+};
+
+TEST_F(NoticeTest, AFileWithEarlierSalesKeepsItsNumbersUntilTheAnswer) {
+  sale("US", -1, 0.004);
+  sale("TR", -2, 5);
+  sale("TR", 1, 3, "2024-05-03");
+  conn.commit();
+  accounts::resettle(conn);
+  conn.commit();
+  EXPECT_EQ(*db::get_setting(conn, "sale_cash_seen"), "1");
+  EXPECT_TRUE(accounts::kept_from(conn));
+  json notice = json::parse(*db::get_setting(conn, "sale_cash_notice"));
+  EXPECT_EQ(notice["cash"], json::parse(R"([{"currency": "TRY", "amount": 7.0}])"));
+  EXPECT_FALSE(accounts::linked_account(conn, "TR_CASH"));  // nothing kept yet
+  // Seen once: the next opening makes no second notice.
+  conn.execute("DELETE FROM settings WHERE key='sale_cash_notice'");
+  accounts::resettle(conn);
+  EXPECT_FALSE(db::get_setting(conn, "sale_cash_notice"));
+  conn.commit();
+
+  for (const json& bad : {json(nullptr), json("yes"), json(1)})
+    EXPECT_EQ(refusal([&] { accounts::answer_notice(conn, bad); }), "Choose whether sale money stays at the broker");
+  EXPECT_TRUE(accounts::kept_from(conn));
+  EXPECT_EQ(accounts::answer_notice(conn, "keep"), (json{{"ok", true}}));
+  EXPECT_TRUE(accounts::kept_from(conn));
+  EXPECT_EQ(accounts::answer_notice(conn, "apply"), (json{{"ok", true}}));
+  EXPECT_FALSE(accounts::kept_from(conn));
+  auto tr = accounts::linked_account(conn, "TR_CASH");
+  ASSERT_TRUE(tr);
+  EXPECT_EQ(balance(tr->integer("id")), 7.0);
+  // Newest first; the buy took 3 of the 10.
+  EXPECT_EQ(accounts::kept_moves(conn, tr->integer("id")),
+            json::parse(R"([{"date": "2024-05-03", "what": "buy", "ticker": "X", "amount": -3.0},
+                            {"date": "2024-05-02", "what": "sale", "ticker": "X", "amount": 10.0}])"));
+}
+
+TEST_F(NoticeTest, AnEmptyFileFollowsTheRuleFromTheStart) {
+  accounts::resettle(conn);
+  conn.commit();
+  EXPECT_EQ(*db::get_setting(conn, "sale_cash_seen"), "1");
+  EXPECT_FALSE(accounts::kept_from(conn));
+  EXPECT_FALSE(db::get_setting(conn, "sale_cash_notice"));
+  sale("US", -1, 40);
+  conn.commit();
+  accounts::settle(conn);
+  auto us = accounts::linked_account(conn, "US_CASH");
+  ASSERT_TRUE(us);
+  EXPECT_EQ(balance(us->integer("id")), 40.0);
+  conn.commit();
+}
+
+}  // namespace
+}  // namespace accounts_test

@@ -326,7 +326,9 @@ void migrate(db::Conn& conn);
 // Once per file: each account's first entry noted "Opening balance" counts as
 // its opening value. Does not commit.
 void migrate_openings(db::Conn& conn);
-// Sets the balances that follow trades to what the ledger says. Does not commit.
+// The check when a file is prepared: the sale-cash rule enters a file once (its
+// start moment and notice), else the balances that follow trades are set to
+// what the ledger says. Does not commit.
 void resettle(db::Conn& conn);
 
 // ---- Broker cash and the cash that trades move ---------------------------------------------
@@ -408,6 +410,20 @@ std::vector<Flow> kept_flows(db::Conn& conn, const Pays* p = nullptr,
                              std::optional<int64_t> skip_trade = std::nullopt);
 // The keys the rule moves money in under the saved choices.
 std::set<FlowKey> kept_keys(db::Conn& conn);
+// What the rule moved in one broker cash account, newest first:
+// [{"date", "what", "ticker", "amount"}], amounts to 2 places.
+json kept_moves(db::Conn& conn, int64_t account_id);
+// What the rule keeps per currency after the buys it paid, TRY first, only
+// totals above 0.005: [{"currency", "amount"}].
+json kept_totals(db::Conn& conn);
+// Once per file and device: a file holding entries keeps its numbers (the
+// rule starts now) and gets a notice when the rule would keep earlier money.
+// Does not commit.
+void first_open(db::Conn& conn);
+// The answer to that notice, "apply" (earlier entries follow the rule too) or
+// "keep"; commits. {"ok": true}. Refuses "Choose whether sale money stays at
+// the broker".
+json answer_notice(db::Conn& conn, const json& answer);
 // What trades move in the account in total; 0 unless it follows trades.
 double flow_sum(db::Conn& conn, const db::Row& acc, std::optional<int64_t> skip_trade = std::nullopt);
 // Brings every broker cash and deposit account in line with the ledger.

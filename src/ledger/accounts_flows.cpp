@@ -474,22 +474,27 @@ json choose_settle(db::Conn& conn, const json& account_id) {
 }
 
 void resettle(db::Conn& conn) {
-  // Sale money kept at the broker is not moved by this program, so only the
-  // markets' paying accounts are brought in line.
+  if (!conn.one("SELECT 1 FROM settings WHERE key='sale_cash_seen'")) {
+    first_open(conn);
+    settle(conn);
+    return;
+  }
+  detail::Settling walk(conn);
+  if (kept_on(conn) && !kept_flows(conn).empty()) {
+    settle(conn);
+    return;
+  }
+  // A quick pass over the paying accounts only, in case the program stopped
+  // between saving a change and settling.
   const Pays P = pays(conn);
   const Payers ids = payer_ids(conn, &P);
-  Totals tot;
-  bool have = false;
   for (const auto& [k, c] : P) {
     if (!c.payer) continue;
-    if (!have) {
-      tot = flow_totals(conn);
-      have = true;
-    }
     auto row = conn.one("SELECT * FROM balances WHERE id=?", {(*c.payer)["id"]});
     if (!row) continue;
-    double total = expected_balance(conn, *row, &tot, &ids).first;
-    if (!(*row)["amount"].is_number() || std::fabs(total - (*row)["amount"].get<double>()) > 1e-9)
+    double total = expected_balance(conn, *row, nullptr, &ids).first;
+    double stored = (*row)["amount"].is_number() ? (*row)["amount"].get<double>() : 0.0;
+    if (std::fabs(total - stored) > 1e-9)
       conn.execute("UPDATE balances SET amount=?, updated=? WHERE id=?", {total, now(), (*row)["id"]});
   }
 }

@@ -197,4 +197,71 @@ std::set<FlowKey> kept_keys(db::Conn& conn) {
   return out;
 }
 
+json kept_moves(db::Conn& conn, int64_t account_id) {
+  json out = json::array();
+  auto w = kept_walk(conn);
+  for (auto it = w->rbegin(); it != w->rend(); ++it) {
+    const auto* id = std::get_if<int64_t>(&it->key);
+    if (!id || *id != account_id || it->what.empty()) continue;
+    out.push_back({{"date", it->day}, {"what", it->what}, {"ticker", it->ticker},
+                   {"amount", numfmt::round_half_even(it->amount, 2)}});
+  }
+  return out;
+}
+
+json kept_totals(db::Conn& conn) {
+  std::vector<std::pair<std::string, double>> sums;
+  std::map<int64_t, std::string> cur_of;
+  for (const auto& f : kept_flows(conn)) {
+    std::string cur;
+    if (const auto* kind = std::get_if<std::string>(&f.key)) {
+      const Kind* k = TYPES.find(*kind);
+      cur = k ? k->unit : "?";
+    } else {
+      int64_t id = std::get<int64_t>(f.key);
+      auto it = cur_of.find(id);
+      if (it == cur_of.end()) {
+        auto r = conn.one("SELECT currency FROM balances WHERE id=?", {id});
+        it = cur_of.emplace(id, r ? r->str("currency") : "?").first;
+      }
+      cur = it->second;
+    }
+    auto s = std::find_if(sums.begin(), sums.end(), [&](const auto& e) { return e.first == cur; });
+    if (s == sums.end()) sums.emplace_back(cur, f.amount);
+    else s->second += f.amount;
+  }
+  std::stable_partition(sums.begin(), sums.end(), [](const auto& e) { return e.first == "TRY"; });
+  json out = json::array();
+  for (const auto& [cur, amount] : sums)
+    if (amount > 0.005) out.push_back({{"currency", cur}, {"amount", numfmt::round_half_even(amount, 2)}});
+  return out;
+}
+
+void first_open(db::Conn& conn) {
+  db::set_setting(conn, "sale_cash_seen", "1");
+  if (!conn.one("SELECT 1 FROM trades LIMIT 1") && !conn.one("SELECT 1 FROM dividends WHERE source='manual' LIMIT 1"))
+    return;
+  const bool fresh = !kept_from(conn);
+  json cash = fresh ? kept_totals(conn) : json::array();
+  std::string stamp = conn.scalar(std::string("SELECT ") + db::NOW_SQL).get<std::string>();
+  if (fresh) db::set_setting(conn, "sale_cash_from", db::json_text(stamp));
+  if (!cash.empty())
+    db::set_setting(conn, "sale_cash_notice", db::json_text({{"day", today()}, {"cash", cash}}));
+  db::bump_rev(conn, true);
+}
+
+json answer_notice(db::Conn& conn, const json& answer) {
+  if (!answer.is_string() || (answer != "apply" && answer != "keep"))
+    refuse(i18n::t("Choose whether sale money stays at the broker"));
+  return in_tx(conn, [&] {
+    if (answer == "apply") conn.execute("DELETE FROM settings WHERE key='sale_cash_from'");
+    conn.execute("DELETE FROM settings WHERE key='sale_cash_notice'");
+    if (answer == "apply") {
+      settle(conn);
+      db::bump_rev(conn, true);
+    }
+    return json{{"ok", true}};
+  });
+}
+
 }  // namespace accounts
