@@ -7,28 +7,13 @@
 #include <string>
 
 #include "core/db.hpp"
+#include "bench_folder.hpp"
 #include "ledger/accounts.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 
-class Folder {
- public:
-  explicit Folder(const char* name) {
-    path_ = fs::temp_directory_path() / ("vorn-bench-" + std::string(name) + "-" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    db::set_data_folder(path_);
-  }
-  ~Folder() {
-    db::reset();
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-
- private:
-  fs::path path_;
-};
+using bench::Folder;
 
 std::string day_of(int i) {
   int y = 2014 + i / 5000, m = 1 + (i / 400) % 12, d = 1 + i % 28;
