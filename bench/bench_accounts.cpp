@@ -10,28 +10,12 @@
 #include "ledger/accounts.hpp"
 #include "core/checks.hpp"
 #include "core/db.hpp"
+#include "bench_folder.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 
-// A data folder of its own for each benchmark, removed afterwards.
-class Folder {
- public:
-  explicit Folder(const char* name) {
-    path_ = fs::temp_directory_path() / ("vorn-bench-" + std::string(name) + "-" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    db::set_data_folder(path_);
-  }
-  ~Folder() {
-    db::reset();
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-
- private:
-  fs::path path_;
-};
+using bench::Folder;
 
 std::string day_of(int i) {
   // Days spread over twelve years, in order.

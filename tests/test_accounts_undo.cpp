@@ -297,8 +297,12 @@ TEST_F(AccountsTest, BrokerCashFollowsTradesFromItsDay) {
   accounts::sync(conn, us->integer("id"));
   EXPECT_EQ(balance(us->integer("id")), 98.0);
   conn.commit();
-  // Switched off, it holds its own entries only.
+  // Switched off, the sale's money stays at the broker by default; with that
+  // rule off too, it holds its own entries only.
   db::set_setting(conn, "cash_pay", "{}");
+  accounts::settle(conn);
+  EXPECT_EQ(balance(us->integer("id")), 149.0);
+  db::set_setting(conn, "sale_cash", "\"off\"");
   accounts::settle(conn);
   EXPECT_EQ(balance(us->integer("id")), 100.0);
   conn.commit();

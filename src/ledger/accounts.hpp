@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -325,7 +326,9 @@ void migrate(db::Conn& conn);
 // Once per file: each account's first entry noted "Opening balance" counts as
 // its opening value. Does not commit.
 void migrate_openings(db::Conn& conn);
-// Sets the balances that follow trades to what the ledger says. Does not commit.
+// The check when a file is prepared: the sale-cash rule enters a file once (its
+// start moment and notice), else the balances that follow trades are set to
+// what the ledger says. Does not commit.
 void resettle(db::Conn& conn);
 
 // ---- Broker cash and the cash that trades move ---------------------------------------------
@@ -355,7 +358,14 @@ struct Choice {
 };
 using Pays = std::vector<std::pair<std::string, Choice>>;
 Pays pays(db::Conn& conn);
-// Ids of the accounts whose balance follows trades.
+// What-if choices of a preview, by market: a day (switched on from it, paid by
+// the account paying now or the default broker cash) or a whole choice.
+using WhatIf = std::vector<std::pair<std::string, std::variant<std::string, Choice>>>;
+// The saved choices, or with `f` exactly the markets it names together with
+// every saved investment-account choice.
+Pays resolve(db::Conn& conn, const WhatIf* f = nullptr);
+// Ids of the accounts whose balance follows trades: the payers of the choices
+// and the existing accounts in which the sale-cash rule moves money.
 Payers payer_ids(db::Conn& conn, const Pays* p = nullptr);
 bool is_linked(db::Conn& conn, const db::Row& acc);
 // One cash movement caused by the ledger.
@@ -364,14 +374,82 @@ struct Flow {
   std::string day;
   double amount;
 };
-std::vector<Flow> flows(db::Conn& conn, std::optional<int64_t> skip_trade = std::nullopt);
-Totals flow_totals(db::Conn& conn, std::optional<int64_t> skip_trade = std::nullopt);
+// Every movement: the sale-cash rule's first, then trades, manual dividends
+// and fees. Not sorted by day.
+std::vector<Flow> flows(db::Conn& conn, std::optional<int64_t> skip_trade = std::nullopt,
+                        const WhatIf* f = nullptr);
+// The same movements added up per key, trades and fees summed by the database.
+Totals flow_totals(db::Conn& conn, std::optional<int64_t> skip_trade = std::nullopt, const WhatIf* f = nullptr);
+// The currency of every key that flows() gives for the saved choices.
+std::map<FlowKey, std::string> flow_currency(db::Conn& conn);
+
+// ---- Sale money kept at the broker ----------------------------------------------------
+
+// Whether sale money of markets nobody pays for stays at the broker (setting
+// `sale_cash`, on unless "off").
+bool kept_on(db::Conn& conn);
+// From which moment (by `created`) entries follow that rule; nullopt: all.
+std::optional<std::string> kept_from(db::Conn& conn);
+// One movement of the rule: what it was ("sale", "dividend" or "buy") and of
+// which asset.
+struct KeptRow {
+  FlowKey key;
+  std::string day;
+  double amount;
+  std::string what;
+  std::string ticker;
+};
+using KeptRows = std::vector<KeptRow>;
+// The walk in date order per broker cash kind: sales and dividends put money
+// in, later buys take what is there. With neither `p` nor `skip_trade` the
+// result may be shared: the running settle's walk on this connection, else
+// one walk per data version for read-only requests.
+std::shared_ptr<const KeptRows> kept_walk(db::Conn& conn, const Pays* p = nullptr,
+                                          std::optional<int64_t> skip_trade = std::nullopt);
+std::vector<Flow> kept_flows(db::Conn& conn, const Pays* p = nullptr,
+                             std::optional<int64_t> skip_trade = std::nullopt);
+// The keys the rule moves money in under the saved choices.
+std::set<FlowKey> kept_keys(db::Conn& conn);
+// What the rule moved in one broker cash account, newest first:
+// [{"date", "what", "ticker", "amount"}], amounts to 2 places.
+json kept_moves(db::Conn& conn, int64_t account_id);
+// What the rule keeps per currency after the buys it paid, TRY first, only
+// totals above 0.005: [{"currency", "amount"}].
+json kept_totals(db::Conn& conn);
+// Once per file and device: a file holding entries keeps its numbers (the
+// rule starts now) and gets a notice when the rule would keep earlier money.
+// Does not commit.
+void first_open(db::Conn& conn);
+// The answer to that notice, "apply" (earlier entries follow the rule too) or
+// "keep"; commits. {"ok": true}. Refuses "Choose whether sale money stays at
+// the broker".
+json answer_notice(db::Conn& conn, const json& answer);
 // What trades move in the account in total; 0 unless it follows trades.
 double flow_sum(db::Conn& conn, const db::Row& acc, std::optional<int64_t> skip_trade = std::nullopt);
 // Brings every broker cash and deposit account in line with the ledger.
 void settle(db::Conn& conn);
+// Makes broker cash account `account_id` (a whole number or its text) the one
+// its currency's trades settle in, moving the saved choices that paid from
+// that kind over to it, and settles; commits. {"account": label, "type": kind}.
+// Refuses "Choose a broker cash account".
+json choose_settle(db::Conn& conn, const json& account_id);
 
 namespace detail {
+// The walk afresh, never shared.
+KeptRows walk(db::Conn& conn, const Pays* p, std::optional<int64_t> skip_trade);
+// While alive, kept_walk on `conn` from this thread hands out one walk.
+class Settling {
+ public:
+  explicit Settling(db::Conn& conn);
+  ~Settling();
+  Settling(const Settling&) = delete;
+  Settling& operator=(const Settling&) = delete;
+  // Walks again (after a broker cash account was made).
+  void refresh();
+
+ private:
+  db::Conn& conn_;
+};
 // Forgets every handed-out Undo record (tests).
 void forget_undo();
 // The sign-and-number text of a shortfall in the running-balance refusal.

@@ -3,6 +3,7 @@
 // stored), which accounts follow trades, and the settle pass.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "ledger/accounts.hpp"
 #include "ledger/accounts_util.hpp"
@@ -79,53 +80,6 @@ std::string payer_currency(std::string_view key, const std::optional<db::Row>& a
 FlowKey flow_key(std::string_view key, const std::optional<db::Row>& a) {
   if (a) return a->integer("id");
   return std::string(link_kind(key));
-}
-
-// Investment account id (nullopt for none) -> share of one payout.
-using Shares = std::vector<std::pair<std::optional<int64_t>, double>>;
-
-Shares payout_shares(db::Conn& conn, const std::string& market, const std::string& ticker, const std::string& day,
-                     const json& split, const std::map<std::string, int64_t>& defaults) {
-  Shares out;
-  json typed = split.is_string() ? json::parse(split.get<std::string>(), nullptr, false) : json();
-  if (typed.is_object()) {
-    double total = 0;
-    for (const auto& [k, v] : typed.items()) {
-      auto w = plain_number(v);
-      if (digits_only(k) && w && *w > 0) {
-        out.emplace_back(std::stoll(k), *w);
-        total += *w;
-      }
-    }
-    if (!out.empty()) {
-      for (auto& [a, w] : out) w /= total;
-      return out;
-    }
-  }
-  auto accts = conn.all("SELECT DISTINCT account_id FROM trades WHERE market=? AND ticker=?", {market, ticker});
-  if (accts.size() == 1) {
-    const json& a = accts[0][0];
-    out.emplace_back(a.is_number() ? std::optional<int64_t>(a.get<int64_t>()) : std::nullopt, 1.0);
-    return out;
-  }
-  double total = 0;
-  for (const auto& r : conn.all(
-           "SELECT account_id, TOTAL(qty) AS q FROM trades WHERE market=? AND ticker=? AND substr(date,1,10)<=? "
-           "GROUP BY account_id ORDER BY account_id",
-           {market, ticker, day})) {
-    double q = r.num("q");
-    if (q > 1e-9) {
-      out.emplace_back(r[0].is_number() ? std::optional<int64_t>(r[0].get<int64_t>()) : std::nullopt, q);
-      total += q;
-    }
-  }
-  if (!out.empty()) {
-    for (auto& [a, w] : out) w /= total;
-    return out;
-  }
-  auto it = defaults.find(market);
-  out.emplace_back(it == defaults.end() ? std::nullopt : std::optional<int64_t>(it->second), 1.0);
-  return out;
 }
 
 }  // namespace
@@ -219,6 +173,28 @@ Pays pays(db::Conn& conn) {
   return out;
 }
 
+Pays resolve(db::Conn& conn, const WhatIf* f) {
+  if (!f) return pays(conn);
+  Pays saved = pays(conn);
+  Pays out;
+  for (const auto& [m, v] : *f) {
+    if (const auto* c = std::get_if<Choice>(&v)) {
+      out.emplace_back(m, *c);
+      continue;
+    }
+    const std::string& day = std::get<std::string>(v);
+    if (const Choice* c = find_choice(saved, m)) {
+      out.emplace_back(m, Choice{day, c->payer});
+    } else {
+      std::string_view typ = link_kind(m);
+      out.emplace_back(m, Choice{day, typ.empty() ? std::nullopt : linked_account(conn, typ)});
+    }
+  }
+  for (const auto& [k, c] : saved)
+    if (link_kind(k).empty() && !find_choice(out, k)) out.emplace_back(k, c);
+  return out;
+}
+
 Payers payer_ids(db::Conn& conn, const Pays* p) {
   Pays own;
   if (!p) {
@@ -228,6 +204,8 @@ Payers payer_ids(db::Conn& conn, const Pays* p) {
   Payers out;
   for (const auto& [k, c] : *p)
     if (c.payer) out.insert(c.payer->integer("id"));
+  for (const auto& k : kept_keys(conn))
+    if (const auto* id = std::get_if<int64_t>(&k)) out.insert(*id);
   return out;
 }
 
@@ -235,37 +213,96 @@ bool is_linked(db::Conn& conn, const db::Row& acc) { return payer_ids(conn).coun
 
 // ---- The movements -------------------------------------------------------------------
 
-std::vector<Flow> flows(db::Conn& conn, std::optional<int64_t> skip_trade) {
-  std::vector<Flow> out;
-  const Pays P = pays(conn);
-  if (P.empty()) return out;
-  std::set<std::string> eur;
-  for (const auto& r : conn.all("SELECT ticker FROM bonds WHERE currency='EUR'")) eur.insert(r.str("ticker"));
-  auto fits = [&](const std::string& m, const std::string& tk, std::string_view key, const std::optional<db::Row>& a) {
-    if (m != "EB") return true;
-    return (eur.count(tk) > 0) == (payer_currency(key, a) == "EUR");
-  };
-  const auto D = invacct::defaults(conn);
-  // The choice whose payer moves the cash of a trade of market `m` held in
-  // investment account `acct`, or nullopt.
-  auto key = [&](const std::string& m, std::optional<int64_t> acct) -> std::optional<std::string> {
+namespace {
+
+// The choice whose payer moves the cash of a trade of market `m` held in
+// investment account `acct`, over resolved choices `P`; the market defaults
+// are read once.
+class Keyer {
+ public:
+  Keyer(db::Conn& conn, const Pays& P) : P_(P), D_(invacct::defaults(conn)) {}
+  const std::map<std::string, int64_t>& defaults() const { return D_; }
+
+  std::optional<std::string> operator()(const std::string& m, std::optional<int64_t> acct) const {
     if (acct) {
       std::string k = "a" + std::to_string(*acct);
-      if (const Choice* c = find_choice(P, k)) {
-        std::string cur = payer_currency(k, c->payer);
-        for (const auto& pc : PAY_CUR)
-          if (pc.market == m && !cur.empty() && among(pc.curs, cur)) return k;
+      if (const Choice* c = find_choice(P_, k)) {
+        if (pays_market(m, payer_currency(k, c->payer))) return k;
         return std::nullopt;
       }
     }
-    if (find_choice(P, m)) {
-      auto d = D.find(m);
-      if (!acct || d == D.end() || d->second == *acct) return m;
+    if (find_choice(P_, m)) {
+      auto d = D_.find(m);
+      if (!acct || d == D_.end() || d->second == *acct) return m;
     }
     return std::nullopt;
-  };
-  auto id_of = [](const json& v) { return v.is_number() ? std::optional<int64_t>(v.get<int64_t>()) : std::nullopt; };
-  auto n = [](const json& v) { return v.is_number() ? v.get<double>() : 0.0; };
+  }
+
+  static bool pays_market(std::string_view m, const std::string& cur) {
+    for (const auto& pc : PAY_CUR)
+      if (pc.market == m && !cur.empty() && among(pc.curs, cur)) return true;
+    return false;
+  }
+
+ private:
+  const Pays& P_;
+  std::map<std::string, int64_t> D_;
+};
+
+// Whether a payer may pay for an asset: a euro Eurobond only from a euro
+// account, any other Eurobond only from a non-euro one.
+struct Fits {
+  std::set<std::string> eur;
+  explicit Fits(db::Conn& conn) {
+    for (const auto& r : conn.all("SELECT ticker FROM bonds WHERE currency='EUR'")) eur.insert(r.str("ticker"));
+  }
+  bool operator()(const std::string& m, const std::string& tk, std::string_view key,
+                  const std::optional<db::Row>& a) const {
+    if (m != "EB") return true;
+    return (eur.count(tk) > 0) == (payer_currency(key, a) == "EUR");
+  }
+};
+
+std::optional<int64_t> id_of(const json& v) {
+  return v.is_number() ? std::optional<int64_t>(v.get<int64_t>()) : std::nullopt;
+}
+double num0(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
+
+// The movements of manual dividends, one share at a time.
+void div_flows(db::Conn& conn, const Pays& P, const Keyer& kf, const Fits& fits,
+               const std::function<void(Flow)>& yield) {
+  std::optional<invacct::Payouts> payouts;
+  conn.each(
+      "SELECT market, ticker, pay_date, amount, split FROM dividends WHERE source='manual' AND pay_date IS NOT NULL "
+      "AND pay_date<>'' ORDER BY rowid",
+      {}, [&](const db::Row& d) {
+        std::string m = d.str("market"), tk = d.str("ticker");
+        std::string day = first_chars(d.str("pay_date"), 10);
+        if (!payouts) payouts.emplace(conn);
+        for (const auto& [acct, share] : payouts->shares(m, tk, d.str("pay_date"), d["split"])) {
+          auto k = kf(m, acct);
+          if (!k) continue;
+          const Choice& c = *find_choice(P, *k);
+          if (fits(m, tk, *k, c.payer) && day >= c.since) yield({flow_key(*k, c.payer), day, num0(d["amount"]) * share});
+        }
+      });
+}
+
+// Fees in TRY belong to the TR choice, every other currency but EUR (or none)
+// to the US choice.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 2> FEE_LINES = {{
+    {"TR", "COALESCE(currency,'')='TRY'"},
+    {"US", "COALESCE(currency,'') NOT IN ('TRY','EUR')"},
+}};
+
+}  // namespace
+
+std::vector<Flow> flows(db::Conn& conn, std::optional<int64_t> skip_trade, const WhatIf* f) {
+  const Pays P = resolve(conn, f);
+  std::vector<Flow> out = kept_flows(conn, f ? &P : nullptr, skip_trade);
+  if (P.empty()) return out;
+  const Fits fits(conn);
+  const Keyer key(conn, P);
 
   conn.each(
       "SELECT id, market, ticker, date, qty, price, fee, tax, income, moved, account_id FROM trades "
@@ -278,41 +315,90 @@ std::vector<Flow> flows(db::Conn& conn, std::optional<int64_t> skip_trade) {
         std::string day = first_chars(t.str("date"), 10);
         if (!fits(m, t.str("ticker"), *k, c.payer) || day < c.since || truthy(t["income"])) return;
         if (skip_trade && t.integer("id") == *skip_trade) return;
-        out.push_back({flow_key(*k, c.payer), day, -n(t["qty"]) * n(t["price"]) - n(t["fee"]) - n(t["tax"])});
+        out.push_back({flow_key(*k, c.payer), day,
+                       -num0(t["qty"]) * num0(t["price"]) - num0(t["fee"]) - num0(t["tax"])});
       });
 
-  conn.each(
-      "SELECT market, ticker, pay_date, amount, split FROM dividends WHERE source='manual' AND pay_date IS NOT NULL "
-      "AND pay_date<>'' ORDER BY rowid",
-      {}, [&](const db::Row& d) {
-        std::string m = d.str("market"), tk = d.str("ticker");
-        std::string day = first_chars(d.str("pay_date"), 10);
-        for (const auto& [acct, share] : payout_shares(conn, m, tk, day, d["split"], D)) {
-          auto k = key(m, acct);
-          if (!k) continue;
-          const Choice& c = *find_choice(P, *k);
-          if (fits(m, tk, *k, c.payer) && day >= c.since) out.push_back({flow_key(*k, c.payer), day, n(d["amount"]) * share});
-        }
-      });
+  div_flows(conn, P, key, fits, [&](Flow fl) { out.push_back(std::move(fl)); });
 
-  conn.each("SELECT date, amount, currency FROM fees ORDER BY rowid", {}, [&](const db::Row& f) {
-    std::string cur = f.str("currency");
+  conn.each("SELECT date, amount, currency FROM fees ORDER BY rowid", {}, [&](const db::Row& fe) {
+    std::string cur = fe.str("currency");
     if (cur == "EUR") return;
     std::string m = cur == "TRY" ? "TR" : "US";
     const Choice* c = find_choice(P, m);
-    std::string day = first_chars(f.str("date"), 10);
-    if (c && day >= c->since) out.push_back({flow_key(m, c->payer), day, -n(f["amount"])});
+    std::string day = first_chars(fe.str("date"), 10);
+    if (c && day >= c->since) out.push_back({flow_key(m, c->payer), day, -num0(fe["amount"])});
   });
   return out;
 }
 
-Totals flow_totals(db::Conn& conn, std::optional<int64_t> skip_trade) {
+Totals flow_totals(db::Conn& conn, std::optional<int64_t> skip_trade, const WhatIf* f) {
+  const Pays P = resolve(conn, f);
   Totals out;
-  for (const auto& f : flows(conn, skip_trade)) {
-    auto& t = out[f.key];
-    t.first += f.amount;
-    t.second += 1;
+  auto add = [&](const FlowKey& k, const json& amount, int64_t count) {
+    if (count == 0) return;
+    auto& t = out[k];
+    t.first += num0(amount);
+    t.second += count;
+  };
+  for (const auto& fl : kept_flows(conn, f ? &P : nullptr, skip_trade)) add(fl.key, fl.amount, 1);
+  if (P.empty()) return out;
+
+  const Keyer key(conn, P);
+  json own = json::array();
+  for (const auto& [k, c] : P)
+    if (link_kind(k).empty()) own.push_back(std::stoll(k.substr(1)));
+  const json skip = skip_trade ? json(*skip_trade) : json(nullptr);
+  const std::string common =
+      "SELECT TOTAL(-COALESCE(t.qty,0)*COALESCE(t.price,0)-COALESCE(t.fee,0)-COALESCE(t.tax,0)) AS s, "
+      "COUNT(*) AS n FROM trades t WHERE substr(t.date,1,10)>=? AND COALESCE(t.income,0)=0 "
+      "AND COALESCE(t.moved,0)=0 AND (? IS NULL OR t.id<>?) AND ";
+  for (const auto& [mk, c] : P) {
+    FlowKey k = flow_key(mk, c.payer);
+    std::string sql = common + (payer_currency(mk, c.payer) == "EUR" ? ONLY_EUR : NOT_EUR);
+    std::optional<db::Row> r;
+    if (!link_kind(mk).empty()) {
+      auto d = key.defaults().find(mk);
+      json dflt = d == key.defaults().end() ? json(nullptr) : json(d->second);
+      r = conn.one(sql + " AND t.market=? AND (t.account_id IS NULL OR ? IS NULL OR t.account_id=?) "
+                         "AND (t.account_id IS NULL OR t.account_id NOT IN (SELECT value FROM json_each(?)))",
+                   {c.since, skip, skip, mk, dflt, dflt, db::json_text(own)});
+    } else {
+      json ms = json::array();
+      for (const auto& pc : PAY_CUR)
+        if (Keyer::pays_market(pc.market, payer_currency(mk, c.payer))) ms.push_back(pc.market);
+      if (ms.empty()) continue;
+      r = conn.one(sql + " AND t.account_id=? AND t.market IN (SELECT value FROM json_each(?))",
+                   {c.since, skip, skip, std::stoll(mk.substr(1)), db::json_text(ms)});
+    }
+    if (r) add(k, (*r)["s"], r->integer("n"));
   }
+
+  const Fits fits(conn);
+  div_flows(conn, P, key, fits, [&](Flow fl) { add(fl.key, fl.amount, 1); });
+
+  for (const auto& [m, cond] : FEE_LINES) {
+    const Choice* c = find_choice(P, m);
+    if (!c) continue;
+    auto r = conn.one("SELECT TOTAL(-COALESCE(amount,0)) AS s, COUNT(*) AS n FROM fees WHERE " + std::string(cond) +
+                          " AND substr(date,1,10)>=?",
+                      {c->since});
+    if (r) add(flow_key(m, c->payer), (*r)["s"], r->integer("n"));
+  }
+  return out;
+}
+
+std::map<FlowKey, std::string> flow_currency(db::Conn& conn) {
+  std::map<FlowKey, std::string> out;
+  for (const auto& k : kept_keys(conn)) {
+    if (const auto* kind = std::get_if<std::string>(&k)) {
+      const Kind* kk = TYPES.find(*kind);
+      out[k] = kk ? kk->unit : std::string();
+    } else if (auto r = conn.one("SELECT currency FROM balances WHERE id=?", {std::get<int64_t>(k)})) {
+      out[k] = r->str("currency");
+    }
+  }
+  for (const auto& [m, c] : pays(conn)) out[flow_key(m, c.payer)] = payer_currency(m, c.payer);
   return out;
 }
 
@@ -326,6 +412,9 @@ double flow_sum(db::Conn& conn, const db::Row& acc, std::optional<int64_t> skip_
 // ---- Settling ---------------------------------------------------------------------------
 
 void settle(db::Conn& conn) {
+  // Every reader of the sale-cash walk on this connection shares one walk
+  // while the settle runs.
+  detail::Settling walk(conn);
   Totals tot = flow_totals(conn);
   bool made = false;
   for (const auto& [k, v] : tot)
@@ -333,7 +422,10 @@ void settle(db::Conn& conn) {
       linked_account(conn, *kind, true);
       made = true;
     }
-  if (made) tot = flow_totals(conn);
+  if (made) {
+    walk.refresh();
+    tot = flow_totals(conn);
+  }
   const Payers ids = payer_ids(conn);
   for (const auto& r : conn.all("SELECT * FROM balances")) {
     std::string bucket = r.str("bucket");
@@ -347,23 +439,62 @@ void settle(db::Conn& conn) {
   }
 }
 
+json choose_settle(db::Conn& conn, const json& account_id) {
+  auto refuse_choice = [] { refuse(i18n::t("Choose a broker cash account")); };
+  std::optional<int64_t> id;
+  if (account_id.is_number_integer() || account_id.is_number_unsigned()) {
+    id = account_id.get<int64_t>();
+  } else if (account_id.is_string()) {
+    id = stored_id(json(strip(account_id.get<std::string>())));
+  }
+  if (!id) refuse_choice();
+  auto acc = conn.one("SELECT * FROM balances WHERE id=?", {*id});
+  if (!acc || !among(BROKER, acc->str("bucket"))) refuse_choice();
+  const std::string kind = acc->str("bucket");
+  return in_tx(conn, [&] {
+    json f = json::object();
+    for (const auto& [k, v] : settle_choice(conn)) f[k] = v;
+    f[kind] = *id;
+    db::set_setting(conn, "settle_accounts", db::json_text(f));
+    if (conn.one("SELECT 1 FROM settings WHERE key='cash_pay'")) {
+      json p = pay_setting(conn);
+      for (auto& [k, c] : p.items()) {
+        if (!c["account"].is_null()) {
+          auto paid = conn.one("SELECT bucket FROM balances WHERE id=?", {c["account"]});
+          if (paid && paid->str("bucket") == kind) c["account"] = *id;
+        } else if (link_kind(k) == kind) {
+          c["account"] = *id;
+        }
+      }
+      save_pay(conn, p);
+    }
+    settle(conn);
+    return json{{"account", acc->str("label")}, {"type", kind}};
+  });
+}
+
 void resettle(db::Conn& conn) {
-  // Sale money kept at the broker is not moved by this program, so only the
-  // markets' paying accounts are brought in line.
+  if (!conn.one("SELECT 1 FROM settings WHERE key='sale_cash_seen'")) {
+    first_open(conn);
+    settle(conn);
+    return;
+  }
+  detail::Settling walk(conn);
+  if (kept_on(conn) && !kept_flows(conn).empty()) {
+    settle(conn);
+    return;
+  }
+  // A quick pass over the paying accounts only, in case the program stopped
+  // between saving a change and settling.
   const Pays P = pays(conn);
   const Payers ids = payer_ids(conn, &P);
-  Totals tot;
-  bool have = false;
   for (const auto& [k, c] : P) {
     if (!c.payer) continue;
-    if (!have) {
-      tot = flow_totals(conn);
-      have = true;
-    }
     auto row = conn.one("SELECT * FROM balances WHERE id=?", {(*c.payer)["id"]});
     if (!row) continue;
-    double total = expected_balance(conn, *row, &tot, &ids).first;
-    if (!(*row)["amount"].is_number() || std::fabs(total - (*row)["amount"].get<double>()) > 1e-9)
+    double total = expected_balance(conn, *row, nullptr, &ids).first;
+    double stored = (*row)["amount"].is_number() ? (*row)["amount"].get<double>() : 0.0;
+    if (std::fabs(total - stored) > 1e-9)
       conn.execute("UPDATE balances SET amount=?, updated=? WHERE id=?", {total, now(), (*row)["id"]});
   }
 }
