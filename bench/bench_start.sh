@@ -10,9 +10,12 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-5}"
 port="${VORN_BENCH_PORT:-8765}"
 
-# The start script builds build/ as a person's start would; do it once ahead.
-"$here/vorn" --version >/dev/null 2>&1 || true
-[ -x "$here/build/vorn" ] || { echo "build/vorn was not built" >&2; exit 1; }
+# Build build/ as the start script does, once ahead, so that the runs below
+# measure a start on a built checkout.
+"$here/scripts/install-deps" >&2
+[ -f "$here/build/build.ninja" ] ||
+  cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF >/dev/null
+cmake --build "$here/build" --target vorn >/dev/null
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
