@@ -691,6 +691,15 @@ TEST_F(NativeWindow, NoShellGivesTheReasonAndFalse) {
   std::string line = testing::internal::GetCapturedStdout();
   EXPECT_EQ(line.rfind("Opening Vorn in your browser: ", 0), 0u) << line;
   EXPECT_NE(line.find("(no display)"), std::string::npos) << line;
+
+  // A missing or broken window module takes the browser road with its own line.
+  desktop::detail::set_shell(
+      []() -> winshell::Shell* { throw winshell::ModuleMissing("vorn-window.so: cannot open shared object file"); });
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(desktop::window("http://127.0.0.1:1/open/k"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Opening Vorn in your browser: the window module cannot be loaded "
+            "(vorn-window.so: cannot open shared object file).\n");
 }
 
 TEST_F(NativeWindow, MadeFromTheSavedStateAndLooks) {
@@ -971,12 +980,13 @@ class Program : public ::testing::Test {
     base_ = free_range(10);
   }
   // On the browser road unless `window`: then with the display it was given.
-  std::unique_ptr<program::Child> start(const std::string& name, bool window = false) {
+  // Without `browser_set`, the road is taken for want of a display alone.
+  std::unique_ptr<program::Child> start(const std::string& name, bool window = false, bool browser_set = true) {
     const char* path = std::getenv("PATH");
     std::map<std::string, std::optional<std::string>> env{
         {"VORN_DATA", data_.string()},
         {"VORN_PORT", std::to_string(base_)},
-        {"VORN_BROWSER", window ? std::nullopt : std::optional<std::string>("1")},
+        {"VORN_BROWSER", window || !browser_set ? std::nullopt : std::optional<std::string>("1")},
         {"HOME", (tmp_.path() / "home").string()},
         {"PATH", bin_.string() + ":" + (path ? path : "/usr/bin:/bin")},
         {"LANG", "C"},
@@ -1027,6 +1037,17 @@ class Program : public ::testing::Test {
   fs::path data_, bin_;
   int base_ = 0;
 };
+
+TEST_F(Program, TheBrowserRoadNeverMapsTheWebEngine) {
+  auto vorn = start("maps", false, false);
+  ASSERT_TRUE(vorn->line()) << vorn->err();
+  std::string maps = read_file("/proc/" + std::to_string(vorn->pid()) + "/maps");
+  ASSERT_FALSE(maps.empty());
+  for (const char* lib : {"webkit", "javascriptcore", "libgtk", "vorn-window"})
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+  vorn->signal(SIGTERM);
+  EXPECT_EQ(vorn->wait(), 0) << vorn->err();
+}
 
 TEST_F(Program, ASecondStartShowsTheRunningCopyAndStartsNothing) {
   auto first = start("first");

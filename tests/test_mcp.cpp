@@ -1,5 +1,8 @@
 // The program started with --mcp, as an AI app starts it: JSON-RPC on its
 // standard streams.
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -75,6 +78,19 @@ TEST_F(Connector, EachRequestIsAnsweredAtOnceAndTheHelperEndsWithItsInput) {
   while (auto l = vorn->line()) got.push_back(*l);
   EXPECT_EQ(got, want);
   EXPECT_EQ(vorn->wait(), 0) << vorn->err();
+}
+
+TEST_F(Connector, NeverMapsTheWebEngineEvenWithADisplay) {
+  auto vorn = start({{"DISPLAY", ":0"}});
+  vorn->write_in(R"({"id": 1, "method": "ping"})" "\n");
+  ASSERT_TRUE(vorn->line());
+  std::ifstream in("/proc/" + std::to_string(vorn->pid()) + "/maps");
+  std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(maps.empty());
+  for (const char* lib : {"webkit", "javascriptcore", "libgtk", "vorn-window"})
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+  vorn->close_in();
+  EXPECT_EQ(vorn->wait(), 0);
 }
 
 TEST_F(Connector, TheMessageIsInTheLanguageTheAppWasConnectedIn) {

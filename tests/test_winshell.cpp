@@ -14,6 +14,7 @@
 
 #include "testutil.hpp"
 #include "desktop/winshell.hpp"
+#include "desktop/winshell_module.hpp"
 #include "xvfb.hpp"
 
 #ifdef VORN_HAVE_WEBKIT
@@ -23,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace module = winshell::module;
 using json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
@@ -159,6 +161,40 @@ TEST(WinshellLoad, NoDisplayMeansUnavailable) {
 }
 
 #ifdef VORN_HAVE_WEBKIT
+
+// The module beside the test program is the one built with it.
+fs::path built_module() { return fs::read_symlink("/proc/self/exe").parent_path() / module::FILE_NAME; }
+
+TEST(WinshellModule, AMissingOrForeignFileIsRefused) {
+  testutil::TempDir tmp;
+  fs::path text = tmp.path() / "text.so";
+  std::ofstream(text) << "not a shared object\n";
+  fs::path empty = tmp.path() / "empty.so";
+  std::ofstream{empty};
+  // A real shared object that lacks the entry point.
+  fs::path foreign = "/lib/x86_64-linux-gnu/libz.so.1";
+  struct Case {
+    const char* what;
+    fs::path file;
+  };
+  for (const Case& c : {Case{"missing", tmp.path() / "vorn-window.so"}, Case{"not an object", text},
+                        Case{"empty", empty}, Case{"no entry", foreign}}) {
+    if (c.file == foreign && !fs::exists(foreign)) continue;
+    try {
+      winshell::detail::open_module(c.file);
+      ADD_FAILURE() << c.what << " was taken";
+    } catch (const winshell::ModuleMissing& e) {
+      EXPECT_NE(std::string(e.what()).find(c.file.filename().string()), std::string::npos) << c.what << ": " << e.what();
+    }
+  }
+}
+
+TEST(WinshellModule, TheBuiltModuleIsOfThisBuild) {
+  ASSERT_TRUE(fs::exists(built_module()));
+  const module::Table* t = winshell::detail::open_module(built_module());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->version, module::VERSION);
+}
 
 TEST(ShellUnderX, WindowsBridgeAndEvents) {
   if (!xvfb::have("xvfb-run") || !xvfb::have("Xvfb")) GTEST_SKIP() << "xvfb-run is not installed";

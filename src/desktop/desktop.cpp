@@ -674,6 +674,8 @@ std::pair<winshell::Shell*, std::optional<Why>> find_shell() {
     if (!shell) return {nullptr, Why{missing, {{"error", "not loaded"}}}};
     // The Edge WebView2 question has no meaning here: it counts as yes.
     return {shell, std::nullopt};
+  } catch (const winshell::ModuleMissing& e) {
+    return {nullptr, Why{i18n::N("the window module cannot be loaded ({error})"), {{"error", e.what()}}}};
   } catch (const std::exception& e) {
     return {nullptr, Why{missing, {{"error", e.what()}}}};
   }

@@ -113,8 +113,20 @@ class Unavailable : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The window module is missing or broken; the shell cannot be loaded.
+class ModuleMissing : public Unavailable {
+ public:
+  using Unavailable::Unavailable;
+};
+
+namespace module {
+struct Table;
+}
+
 // The platform's shell, loaded once per process on the calling thread (which
-// must be the thread that later runs its loop). Throws Unavailable.
+// must be the thread that later runs its loop). Throws Unavailable, or
+// ModuleMissing when the window module cannot be opened; the web engine is
+// mapped only from here on.
 Shell& load();
 
 // Runs `argv` (the program found on PATH, no shell in between) without
@@ -144,6 +156,9 @@ bool set_dark_title(void* window, bool dark);
 std::optional<bool> apps_dark();
 
 namespace detail {
+// Opens the window module at `file` and checks that it is of this build;
+// throws ModuleMissing otherwise. load() opens the one beside the program.
+const module::Table* open_module(const std::filesystem::path& file);
 // Test hooks of the WebKitGTK shell. `loaded` runs on the shell's thread once
 // the next window made has finished loading its page.
 void when_loaded(std::function<void(Window&)> loaded);
