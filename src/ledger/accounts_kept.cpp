@@ -43,8 +43,6 @@ std::optional<json> decoded(db::Conn& conn, std::string_view key) {
 
 double n(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 
-bool zero_or_none(const json& v) { return v.is_null() || (v.is_number() && v.get<double>() == 0.0); }
-
 bool has_key(const Pays& p, std::string_view k) {
   return std::any_of(p.begin(), p.end(), [&](const auto& e) { return e.first == k; });
 }
