@@ -21,28 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, std::optional<std::string> value) {
-    if (!saved_.count(name)) {
-      const char* v = std::getenv(name.c_str());
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 // Makes renaming inside `dir` fail while it lives: read-only for an ordinary
 // user, immutable for root (who may rename in any folder it can write).
 class RenameBlocker {
@@ -119,7 +97,7 @@ class Start : public ::testing::Test {
   }
 
   testutil::TempDir tmp_;
-  EnvGuard env_;
+  testutil::EnvGuard env_;
   fs::path home_, base_;
 };
 
