@@ -102,9 +102,10 @@ EventMap kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_
         }
       });
 
-  for (auto& [kind, ev] : out) {
-    auto acc = linked_account(conn, kind);
+  for (auto& entry : out) {
+    auto acc = linked_account(conn, entry.first);
     if (!acc) continue;
+    auto& ev = entry.second;
     conn.each("SELECT date, amount FROM account_tx WHERE account_id=? ORDER BY id", {(*acc)["id"]},
               [&](const db::Row& r) { ev.push_back({first_chars(r.str("date"), 10), 0, n(r["amount"]), false, "", ""}); });
   }

@@ -58,9 +58,8 @@ opener::Request prepare(const std::string& url, const Headers& defaults, const H
   req.check = [](const std::string& next) { detail::guard(next); };
   req.headers = defaults;
   for (const auto& [name, value] : extra) {
-    std::erase_if(req.headers, [&](const auto& h) {
-      return i18n::ascii_lower(h.first) == i18n::ascii_lower(name);
-    });
+    const std::string wanted = i18n::ascii_lower(name);
+    std::erase_if(req.headers, [&wanted](const auto& h) { return i18n::ascii_lower(h.first) == wanted; });
     req.headers.emplace_back(name, value);
   }
   return req;
