@@ -17,13 +17,7 @@ namespace {
 
 using bench::Folder;
 
-std::string day_of(int i) {
-  // Days spread over twelve years, in order.
-  int y = 2014 + i / 1000, m = 1 + (i / 80) % 12, d = 1 + i % 28;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
-}
+std::string day_of(int i) { return bench::spread_day(i, 1000, 80); }
 
 void fill_account(db::Conn& conn, int64_t id, int entries, std::mt19937& rng) {
   std::uniform_real_distribution<double> amt(10, 1000);

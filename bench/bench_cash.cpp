@@ -15,12 +15,7 @@ namespace {
 
 using bench::Folder;
 
-std::string day_of(int i) {
-  int y = 2014 + i / 5000, m = 1 + (i / 400) % 12, d = 1 + i % 28;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
-  return buf;
-}
+std::string day_of(int i) { return bench::spread_day(i, 5000, 400); }
 
 // 50,000 trades over five markets: TR and US paid from broker cash, the rest
 // under the sale-cash rule; a few hundred manual dividends and fees.

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -29,5 +30,14 @@ class Folder {
  private:
   std::filesystem::path path_;
 };
+
+// The day of the i-th of a run of rows spread in order from 2014 on:
+// `per_year` rows a year, a new month every `per_month` rows.
+inline std::string spread_day(int i, int per_year, int per_month) {
+  int y = 2014 + i / per_year, m = 1 + (i / per_month) % 12, d = 1 + i % 28;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
 
 }  // namespace bench
