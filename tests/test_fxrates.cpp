@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "money/fxrates.hpp"
 #include "testutil.hpp"
 

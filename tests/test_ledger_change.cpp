@@ -1,5 +1,5 @@
 // Changing, deleting and putting back entries; moving trades and shares.
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "test_ledger_fixture.hpp"
 
 namespace ledger_test {

@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "core/checks.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 
 namespace funds {
 

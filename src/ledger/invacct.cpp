@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ledger/accounts.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "text/numfmt.hpp"
 #include "core/checks.hpp"
 #include "text/i18n.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/checks.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "ledger/invacct.hpp"
 #include "ledger/ledger.hpp"
 #include "ledger/ledger_util.hpp"

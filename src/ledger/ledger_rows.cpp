@@ -6,7 +6,7 @@
 
 #include "core/cache.hpp"
 #include "core/checks.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "ledger/invacct.hpp"
 #include "ledger/ledger.hpp"
 #include "ledger/ledger_util.hpp"

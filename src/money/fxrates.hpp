@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "core/db.hpp"
 
 namespace fxrates {

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "core/checks.hpp"
 #include "core/db.hpp"
 #include "money/fxrates.hpp"

@@ -1,4 +1,4 @@
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 
 #include <algorithm>
 #include <deque>
