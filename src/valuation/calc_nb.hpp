@@ -1,0 +1,33 @@
+// Neighbour pieces the valuation core reads (see calc_neighbours.cpp).
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "valuation/calc.hpp"
+
+namespace calc::nb {
+
+// One status record per private pension account, in order of id.
+json pension_plans(db::Conn& conn);
+double pension_value(const json& plans);
+// Whether real estate counts in net worth (setting realestate_nw).
+bool realestate_counted(db::Conn& conn);
+// Account id -> its row of properties.
+std::map<int64_t, json> realestate_details(db::Conn& conn);
+// The person's own exposure choices by (market, ticker).
+using ExposureMap = std::map<std::pair<std::string, std::string>, std::string, std::less<>>;
+ExposureMap exposures(db::Conn& conn);
+// The exposure group of a holding; null while unclassified.
+json exposure_of(const ExposureMap& own, std::string_view market, std::string_view ticker, const EtfSet& etf);
+// The exposure class of an account kind; null for a kind without one.
+json of_balance(std::string_view kind);
+// A time or demand deposit kind of any currency.
+bool is_deposit(std::string_view kind);
+// Whether a balance row of kind `balance_bucket` counting in `bucket` is
+// cash at a broker.
+bool broker_cash(std::string_view balance_bucket, std::string_view bucket);
+// The asset group a balances row counts in; empty when it cannot be linked.
+std::string row_group(const db::Row& r);
+
+}  // namespace calc::nb

@@ -1,0 +1,111 @@
+// The least the valuation core needs of modules that do not offer it yet:
+// the private pension plans together, real estate's facts and setting,
+// exposure classes, broker cash. Each reads only.
+#include "ledger/accounts.hpp"
+#include "money/currency.hpp"
+#include "plans/pension.hpp"
+#include "valuation/calc_nb.hpp"
+
+namespace calc::nb {
+
+json pension_plans(db::Conn& conn) {
+  json plans = json::array();
+  conn.each("SELECT id, amount FROM balances WHERE bucket='BES' ORDER BY id", {}, [&](const db::Row& r) {
+    int64_t id = r.integer("id");
+    json s = pension::status(conn, id);
+    double bal = r.num("amount");
+    // A plan without a status record of its own counts as not set up, at
+    // its balance, rather than failing every table that lists it.
+    if (!s.is_object()) s = json::object();
+    json out = json::object();
+    bool set = s.contains("set_up") && s["set_up"].is_boolean() && s["set_up"].get<bool>();
+    double value = s.contains("value") && s["value"].is_number() ? s["value"].get<double>() : bal;
+    auto get = [&](const char* k, json d) { return s.contains(k) ? json(s[k]) : d; };
+    out["account_id"] = id;
+    out["set_up"] = set;
+    out["value"] = value;
+    out["own_value"] = get("own_value", value);
+    out["state_value"] = set ? get("state_value", 0.0) : json(0.0);
+    out["paid_in"] = get("paid_in", nullptr);
+    out["accessible"] = get("accessible", value);
+    out["source"] = set ? get("source", nullptr) : json("balance");
+    out["funds"] = set ? get("funds", json::array()) : json::array();
+    out["state_exposure"] = get("state_exposure", nullptr);
+    out["emp"] = get("emp", nullptr);
+    out["next_due"] = get("next_due", nullptr);
+    out["holder"] = get("holder", nullptr);
+    plans.push_back(std::move(out));
+  });
+  return plans;
+}
+
+double pension_value(const json& plans) {
+  double v = 0.0;
+  for (const auto& p : plans) v += p["value"].get<double>();
+  return v;
+}
+
+bool realestate_counted(db::Conn& conn) {
+  auto v = db::get_setting(conn, "realestate_nw");
+  if (!v || v->empty()) return true;
+  json j = json::parse(*v, nullptr, false);
+  if (j.is_discarded()) return *v != "off";
+  return !(j.is_string() && j.get<std::string>() == "off");
+}
+
+std::map<int64_t, json> realestate_details(db::Conn& conn) {
+  std::map<int64_t, json> out;
+  conn.each("SELECT * FROM properties", {}, [&](const db::Row& r) { out[r.integer("account_id")] = r.object(); });
+  return out;
+}
+
+ExposureMap exposures(db::Conn& conn) {
+  ExposureMap out;
+  conn.each("SELECT market, ticker, exposure FROM exposures", {}, [&](const db::Row& r) {
+    if (r["exposure"].is_string() && !r.str("exposure").empty())
+      out[{r.str("market"), r.str("ticker")}] = r.str("exposure");
+  });
+  return out;
+}
+
+json exposure_of(const ExposureMap& own, std::string_view market, std::string_view ticker, const EtfSet& etf) {
+  auto it = own.find(std::pair<std::string, std::string>(market, ticker));
+  if (it != own.end()) return it->second;
+  if (market == "CR") return "crypto";
+  if (market == "EB") return "fixed_income";
+  if ((market == "TR" || market == "US") && !etf.count(std::pair<std::string, std::string>(market, ticker)))
+    return "equity";
+  // US ETFs by the price server's list and funds by their holdings report
+  // are classified by their own modules; unclassified here.
+  return nullptr;
+}
+
+json of_balance(std::string_view kind) {
+  if (kind == "TR_CASH" || kind == "US_CASH") return "cash";
+  if (metals::is_metal(kind)) return "metals";
+  if (kind == "BOND_USD" || kind == "BOND_OTHER_TRY") return "fixed_income";
+  if (kind == "CRYPTO_USD") return "crypto";
+  if (kind == "US_RET" || kind == "RET") return "mixed";
+  if (is_deposit(kind)) return "cash";
+  return nullptr;
+}
+
+bool is_deposit(std::string_view kind) {
+  for (auto c : currency::CODES)
+    if (kind == std::string(c) + "_TIME" || kind == std::string(c) + "_DEMAND") return true;
+  return false;
+}
+
+bool broker_cash(std::string_view balance_bucket, std::string_view bucket) {
+  if (balance_bucket == "TR_CASH" || balance_bucket == "US_CASH") return true;
+  if (!is_deposit(balance_bucket)) return false;
+  for (std::string_view g : {"tr", "us", "crypto", "eurobond", "funds"})
+    if (bucket == g) return true;
+  return false;
+}
+
+std::string row_group(const db::Row& r) {
+  return accounts::row_group(r.str("bucket"), r.has("grp") ? r["grp"] : json());
+}
+
+}  // namespace calc::nb

@@ -1,0 +1,106 @@
+// Effective trades: the stored ledger with later splits and bonus issues
+// applied, in the one order every walk reads.
+#include "core/cache.hpp"
+#include "valuation/calc_util.hpp"
+
+namespace calc {
+
+namespace detail {
+
+std::string day_of(const std::optional<std::string>& today) {
+  return today ? today->substr(0, 10) : checks::iso(checks::today());
+}
+
+Actions actions(db::Conn& conn, std::string_view market, const std::string& day) {
+  Actions acts;
+  conn.each("SELECT ticker, date, ratio FROM corporate_actions WHERE market=? AND date<=? ORDER BY date",
+            {std::string(market), day}, [&](const db::Row& r) {
+              if (r["ratio"].is_number()) acts[r.str("ticker")].emplace_back(r.str("date"), r.num("ratio"));
+            });
+  return acts;
+}
+
+double factor(const Actions& acts, std::string_view ticker, std::string_view date, std::string_view adjusted) {
+  auto it = acts.find(ticker);
+  if (it == acts.end()) return 1.0;
+  std::string_view base = adjusted > date ? adjusted : date;
+  double f = 1.0;
+  for (const auto& [d, ratio] : it->second)
+    if (std::string_view(d) > base) f *= ratio;
+  return f;
+}
+
+std::vector<Eff> eff_trades(db::Conn& conn, std::string_view market) {
+  std::string day = day_of(std::nullopt);
+  Actions acts = actions(conn, market, day);
+  std::vector<Eff> out;
+  conn.each(std::string("SELECT ticker, date, qty, price, fee, tax, income, account_id, adjusted_through "
+                        "FROM trades WHERE market=?") +
+                TRADE_ORDER,
+            {std::string(market)}, [&](const db::Row& r) {
+              Eff e;
+              e.ticker = r.str("ticker");
+              e.date = r.str("date");
+              double f =
+                  factor(acts, e.ticker, e.date, r["adjusted_through"].is_string() ? r.str("adjusted_through") : "");
+              e.qty = r.num("qty") * f;
+              e.price = r.num("price") / f;
+              e.fee = r.num("fee");
+              e.tax = r.num("tax");
+              e.income = r["income"].is_number() && r["income"].get<double>() != 0;
+              if (r["account_id"].is_number()) e.account = r["account_id"].get<int64_t>();
+              out.push_back(std::move(e));
+            });
+  return out;
+}
+
+}  // namespace detail
+
+std::vector<json> effective_trades(db::Conn& conn, std::string_view market, std::optional<std::string> today,
+                                   std::optional<std::string> ticker) {
+  std::string day = detail::day_of(today);
+  std::string m(market);
+  detail::Actions acts = detail::actions(conn, market, day);
+  std::string sql = "SELECT * FROM trades WHERE market=?";
+  db::Params p = {m};
+  if (ticker) {
+    sql += " AND ticker=?";
+    p.push_back(*ticker);
+  }
+  sql += detail::TRADE_ORDER;
+  std::vector<json> out;
+  conn.each(sql, p, [&](const db::Row& r) {
+    json t = r.object();
+    double f = detail::factor(acts, r.str("ticker"), r.str("date"),
+                              r.has("adjusted_through") && r["adjusted_through"].is_string() ? r.str("adjusted_through") : "");
+    json raw_q = t["qty"], raw_p = t["price"];
+    t["qty"] = raw_q.get<double>() * f;
+    t["price"] = raw_p.get<double>() / f;
+    if (!t["fee"].is_number() || t["fee"].get<double>() == 0.0) t["fee"] = 0.0;
+    if (!t.contains("tax") || !t["tax"].is_number()) t["tax"] = 0.0;
+    t["raw_qty"] = raw_q;
+    t["raw_price"] = raw_p;
+    t["factor"] = f;
+    out.push_back(std::move(t));
+  });
+  return out;
+}
+
+namespace {
+
+std::vector<json> effective_trades_day(db::Conn& conn, std::string market, std::string day,
+                                       std::optional<std::string> ticker) {
+  return effective_trades(conn, market, day, std::move(ticker));
+}
+
+const auto EFFECTIVE = cache::memo("calc.effective_trades", &effective_trades_day);
+
+}  // namespace
+
+std::shared_ptr<const std::vector<json>> effective_trades_shared(db::Conn& conn, std::string_view market,
+                                                                  std::optional<std::string> today,
+                                                                  std::optional<std::string> ticker) {
+  return EFFECTIVE(conn, std::string(market), detail::day_of(today), std::move(ticker));
+}
+
+}  // namespace calc

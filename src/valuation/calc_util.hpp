@@ -1,0 +1,40 @@
+// What the valuation core's own files share and nobody else reads.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "valuation/calc.hpp"
+
+namespace calc::detail {
+
+// One effective trade with only what the positions read: the fast road for
+// whole-market tables, equal in values and order to effective_trades().
+struct Eff {
+  std::string ticker;
+  std::string date;
+  double qty = 0.0;
+  double price = 0.0;
+  double fee = 0.0;
+  double tax = 0.0;
+  bool income = false;
+  Book::Acct account;
+};
+
+// Splits and bonus issues of one market up to `day` (inclusive), by ticker,
+// oldest first.
+using Actions = std::map<std::string, std::vector<std::pair<std::string, double>>, std::less<>>;
+Actions actions(db::Conn& conn, std::string_view market, const std::string& day);
+// The product of the ratios of the actions after both the trade's day and its
+// adjusted_through day.
+double factor(const Actions& acts, std::string_view ticker, std::string_view date, std::string_view adjusted);
+// The day text effective trades are taken at.
+std::string day_of(const std::optional<std::string>& today);
+// The order every walk reads trades in.
+inline constexpr const char* TRADE_ORDER = " ORDER BY date, qty<0, created, id";
+
+std::vector<Eff> eff_trades(db::Conn& conn, std::string_view market);
+
+}  // namespace calc::detail
