@@ -84,6 +84,14 @@ struct Builder {
   db::Conn& conn;
   Holdings t;
   std::optional<double> base;
+  // Each market's table once per build, also where nothing is shared.
+  std::map<std::string, std::shared_ptr<const json>, std::less<>> pos_;
+
+  std::shared_ptr<const json> pos(std::string_view m) {
+    auto it = pos_.find(m);
+    if (it == pos_.end()) it = pos_.emplace(std::string(m), positions_shared(conn, m)).first;
+    return it->second;
+  }
 
   void add(json row) {
     double vt = row["value_try"].get<double>();
@@ -121,7 +129,7 @@ struct Builder {
     const M markets[] = {{"TR", "TRY", 1.0}, {"US", "USD", usd}, {"CR", "USD", usd}, {"EB", "USD", usd}, {"FN", "TRY", 1.0}};
     static const json EMPTY = json::object();
     for (const M& m : markets) {
-      auto pos = positions_shared(conn, m.code);
+      auto pos = this->pos(m.code);
       for (const json& p : (*pos)["open"]) {
         std::string tk = p["ticker"].get<std::string>();
         auto qi = quotes.find(std::pair<std::string, std::string>(m.code, tk));
@@ -171,7 +179,7 @@ struct Builder {
       }
     }
     for (const M& m : markets) {
-      auto pos = positions_shared(conn, m.code);
+      auto pos = this->pos(m.code);
       if (std::string_view(m.code) != "EB") {
         t.summary[m.code] = summary_of(*pos, m.cur);
         continue;
@@ -360,7 +368,7 @@ Holdings build(db::Conn& conn, const NetWorth* given) {
   NetWorth own;
   if (!given) own = networth(conn);
   const NetWorth& nw = given ? *given : own;
-  Builder b{conn, {}, std::nullopt};
+  Builder b{conn, {}, std::nullopt, {}};
   b.t.fx = nw.fx;
   b.t.total_try = nw.total_try;
   if (std::abs(nw.total_try) > 0.005) b.base = nw.total_try;

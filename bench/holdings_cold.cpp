@@ -1,0 +1,42 @@
+// One cold holdings table of a data folder's database in a fresh process,
+// then a warm (shared) one: prints "cold_ms warm_ms total_try" on one line.
+//   holdings_cold FOLDER
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include "core/cache.hpp"
+#include "core/db.hpp"
+#include "valuation/calc.hpp"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  try {
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    db::set_data_folder(argv[1]);
+    db::Conn conn = db::connect();
+    // Cold: nothing kept yet, as the first request after a start.
+    std::string ver = cache::version();
+    double cold, warm, total;
+    {
+      cache::reading r(ver);
+      auto t0 = clock::now();
+      auto h = calc::holdings(conn);
+      cold = ms(clock::now() - t0);
+      total = h->total_try;
+      auto t1 = clock::now();
+      auto again = calc::holdings(conn);
+      warm = ms(clock::now() - t1);
+      if (again.get() != h.get()) std::fprintf(stderr, "holdings_cold: the warm table was not shared\n");
+    }
+    std::printf("%.3f %.4f %.2f\n", cold, warm, total);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "holdings_cold: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
