@@ -14,6 +14,7 @@
 
 #include "core/checks.hpp"
 #include "core/db.hpp"
+#include "ledger/accounts.hpp"
 
 namespace bench {
 
@@ -268,7 +269,18 @@ GenSummary generate(const fs::path& dbpath, const fs::path& journal, const GenOp
     quote.text(1, "FX").text(2, "USDTRY").real(3, usd[W - 1]).text(4, ts).run();
     quote.text(1, "FX").text(2, "EURTRY").real(3, eur[W - 1]).text(4, ts).run();
     quote.text(1, "METAL").text(2, "GOLD").real(3, gold[W - 1]).text(4, ts).run();
+    // Sale and dividend money kept at the broker follows the trades; the
+    // journal takes the program's own balance of it, as one entry each.
+    accounts::resettle(conn);
     conn.commit();
+    conn.each("SELECT bucket, amount FROM balances WHERE bucket IN ('TR_CASH','US_CASH') ORDER BY id", {},
+              [&](const db::Row& r) {
+                double a = r.num("amount");
+                if (a == 0.0) return;
+                j << sum.last << " " << r.str("bucket") << " kept at the broker\n    assets:broker:" << r.str("bucket")
+                  << "  " << num(a, 6) << " " << (r.str("bucket") == "TR_CASH" ? "TRY" : "USD")
+                  << "\n    equity:trades\n\n";
+              });
     conn.execute("ANALYZE");
     conn.commit();
   }
