@@ -222,14 +222,24 @@ TEST_F(Backfill, OnlyTheGivenMarketsAndNothingWhenThePlanIsEmpty) {
 }
 
 TEST_F(Backfill, LongErrorIsCutInTheLogOnly) {
-  const std::string why(500, 'x');
+  std::string why;
   history::detail::set_chain([&](const std::string&, const std::string&, const std::string&) {
     return providers::Chain<Points>{{"s", [&]() -> Points { throw std::runtime_error(why); }}};
   });
   trade("US", "AAA");
-  auto r = history::backfill(conn(), false, now_, nullptr, std::vector<std::string>{"US"});
-  EXPECT_EQ(r.errors[0]["error"], "s: " + why);
-  EXPECT_EQ(conn().scalar("SELECT LENGTH(message) FROM fetch_log WHERE grp='HIST'"), 300);
+  // Cut by characters, not bytes: a Turkish text is not split inside a letter.
+  for (const std::string& w : {std::string(500, 'x'), [] {
+                                 std::string t;
+                                 for (int i = 0; i < 500; ++i) t += "ş";
+                                 return t;
+                               }()}) {
+    why = w;
+    run("DELETE FROM fetch_log");
+    run("DELETE FROM settings WHERE key='ph_tried'");
+    auto r = history::backfill(conn(), false, now_, nullptr, std::vector<std::string>{"US"});
+    EXPECT_EQ(r.errors[0]["error"], "s: " + why);
+    EXPECT_EQ(conn().scalar("SELECT LENGTH(message) FROM fetch_log WHERE grp='HIST'"), 300);
+  }
 }
 
 TEST_F(Backfill, StopAfterSecondBatchKeepsTheFirstTwo) {

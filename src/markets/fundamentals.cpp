@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/jobs.hpp"
+#include "ledger/accounts_util.hpp"
 #include "markets/history.hpp"
 #include "prices/providers.hpp"
 #include "text/i18n.hpp"
@@ -14,13 +15,6 @@ namespace {
 
 std::mutex clock_mu;
 std::string fixed_now;  // guarded by clock_mu
-
-std::string cut(const std::string& s, size_t n) {
-  if (s.size() <= n) return s;
-  size_t i = n;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return s.substr(0, i);
-}
 
 std::string upper(std::string s) {
   for (char& c : s)
@@ -114,7 +108,7 @@ json facts(db::Conn& conn, const std::string& market, const std::string& symbol,
   } catch (const std::exception& e) {
     conn.rollback();
     json keep = row.is_object() ? json(json{{"facts", row["facts"]}, {"sources", row["sources"]}}.dump()) : json(nullptr);
-    conn.execute("INSERT OR REPLACE INTO company_facts VALUES(?,?,?,0,?,?)", {market, symbol, now, keep, cut(e.what(), 200)});
+    conn.execute("INSERT OR REPLACE INTO company_facts VALUES(?,?,?,0,?,?)", {market, symbol, now, keep, accounts::util::first_chars(e.what(), 200)});
     conn.commit();
   }
   return stored(conn, market, symbol);

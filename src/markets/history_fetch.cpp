@@ -5,6 +5,7 @@
 
 #include "core/sample.hpp"
 #include "markets/benchmarks.hpp"
+#include "ledger/accounts_util.hpp"
 #include "markets/history.hpp"
 #include "prices/prices.hpp"
 #include "text/i18n.hpp"
@@ -32,14 +33,6 @@ std::string first_day(const Points& pts) {
   std::string f = pts.front().first;
   for (const auto& p : pts) f = std::min(f, p.first);
   return f;
-}
-
-// The first `n` characters of `s`, never cutting a UTF-8 sequence in two.
-std::string cut(const std::string& s, size_t n) {
-  if (s.size() <= n) return s;
-  size_t i = n;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-  return s.substr(0, i);
 }
 
 std::string text(const json& o, const char* k) {
@@ -114,7 +107,7 @@ BackfillResult one_pass(db::Conn& conn, bool force, Now now, const Progress& pro
         if (o.error) {
           ++res.failed;
           res.errors.push_back({{"market", o.market}, {"ticker", o.ticker}, {"error", *o.error}});
-          conn.execute(LOG_SQL, {stamp, "HIST", o.ticker, "price-history", "fail", cut(*o.error, 300)});
+          conn.execute(LOG_SQL, {stamp, "HIST", o.ticker, "price-history", "fail", accounts::util::first_chars(*o.error, 300)});
           tried[key] = {{"ts", stamp}, {"ok", false}, {"from", checks::iso(batch[i].start)}};
         } else {
           const Points& pts = *o.points;
