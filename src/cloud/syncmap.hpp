@@ -87,7 +87,7 @@ inline constexpr std::array<Ref, 25> REFS = {{
 }};
 
 // Settings keys that belong to one device and never travel.
-inline constexpr std::array<std::string_view, 36> DEVICE_SETTINGS = {
+inline constexpr std::array<std::string_view, 37> DEVICE_SETTINGS = {
     "language",        "language_seen",   "theme",          "light_style",
     "number_format",   "auto_backup",     "refresh_minutes", "price_source",
     "privacy_default", "dash_layout",     "dash_headline",  "holdings_columns",
@@ -96,7 +96,8 @@ inline constexpr std::array<std::string_view, 36> DEVICE_SETTINGS = {
     "ph_rebased",      "past_dividends_notice", "setup_dismissed", "hist_sig",
     "sample",          "us_moves_src",    "server_movers",  "housing_area",
     "housing_area_us", "send_counts",     "help_seen",      "page_memory",
-    "sale_cash_seen",  "sale_cash_notice", "money_ask",     "money_skip"};
+    "sale_cash_seen",  "sale_cash_notice", "money_ask",     "money_skip",
+    "ph_scaled"};
 
 // Key prefixes of settings that belong to one device, in this order.
 inline constexpr std::array<std::string_view, 8> DEVICE_PREFIXES = {

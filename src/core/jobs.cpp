@@ -38,6 +38,11 @@ std::set<std::string> pending() {
   return queued;
 }
 
+bool active(const std::string& name) {
+  std::lock_guard<std::mutex> g(mu);
+  return queued.count(name) > 0;
+}
+
 bool paused() {
   std::lock_guard<std::mutex> g(mu);
   return paused_;

@@ -8,6 +8,17 @@
 
 namespace jobs {
 
+// Signals from the job runner to a running job. They share no root with
+// std::exception, so code that turns ordinary failures into text lets them
+// pass untouched.
+struct Signal {
+  virtual ~Signal() = default;
+};
+// A restore asked the running job to stop.
+struct Stopped : Signal {};
+// The job's time slice is used up; it runs again later.
+struct Later : Signal {};
+
 // Asks for the named jobs to run soon. Returns at once; any thread.
 void request(const std::vector<std::string>& names);
 // Marks background work paused; true once no job is running (within `timeout` s).
@@ -17,5 +28,7 @@ void resume();
 // The names waiting to run (queued, not held back).
 std::set<std::string> pending();
 bool paused();
+// True while the named job waits to run.
+bool active(const std::string& name);
 
 }  // namespace jobs

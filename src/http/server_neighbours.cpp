@@ -3,11 +3,12 @@
 #include "ledger/accounts.hpp"
 #include "ledger/invacct.hpp"
 #include "core/jobs.hpp"
+#include "markets/history.hpp"
 #include "prices/prices.hpp"
 
 namespace server::neighbours {
 
-// The sample portfolio, guest mode, the price-history store, usage counts, price-server settings and the start's
+// The sample portfolio, guest mode, usage counts, price-server settings and the start's
 // threads come with their own modules; until those exist there is nothing
 // to guard, settle, store, count or start, and those steps do nothing.
 
@@ -18,7 +19,7 @@ void settle(db::Conn& conn) {
   accounts::settle(conn);
 }
 
-void sync_trade_prices(db::Conn&) {}
+void sync_trade_prices(db::Conn& conn) { history::sync_trade_prices(conn); }
 
 void follow_up() {
   jobs::request({"prices_missing", "rates_history", "rebuild_first", "history", "dividends_new", "rebuild"});

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace server {
 
 // Least seconds between two fetches asked for by hand.
@@ -83,6 +85,12 @@ class AskedTimes {
   std::map<std::string, double> when_;
 };
 extern AskedTimes ASKED;
+
+// The spacing of fetches asked for by hand: nullopt when the ask under
+// `name` may go on (and is recorded at `now`), else the refusal
+// {queued: false, busy, retry_in}.
+std::optional<nlohmann::ordered_json> gate(const std::string& name, const std::string& job,
+                                           std::optional<double> now = std::nullopt);
 
 // Monotonic seconds of the last full price refresh asked for by hand;
 // -REFRESH_GAP at start so the first is never held back.

@@ -117,9 +117,26 @@ json refresh(db::Conn& conn, const std::optional<json>& only = std::nullopt);
 // price is missing, else {market: [codes]} ("TR", "US", "CR", "FN", "PF").
 json missing(db::Conn& conn);
 
-// Today's history point of held instruments and rates from their quotes;
-// rows written. Does not commit.
-int record_today(db::Conn& conn);
+// Keeps official fund names {code: name} with the current stamp; opens no
+// transaction of its own.
+void keep_fund_names(db::Conn& conn, const std::map<std::string, std::string>& names);
+
+// ---- One live quote and a past close ----------------------------------------------
+
+inline constexpr const char* ONE_MARKETS[] = {"TR", "US", "CR", "FN", "PF"};
+inline constexpr double ONE_SECONDS = 300;  // reuse of a price or a history window
+inline constexpr double NONE_SECONDS = 20;  // reuse of an answer without a price
+inline constexpr size_t ONE_KEEP = 500;     // remembered quotes before the map is emptied
+inline constexpr size_t PAST_KEEP = 50;     // remembered history windows likewise
+
+// The current price of one code from the price server: {price, source, ts,
+// currency} or {price: null, error, currency}. `now` in seconds since the
+// epoch, 0 for the clock. Refuses a market or code it does not take.
+json quote_one(db::Conn& conn, const std::string& market, const std::string& code, double now = 0);
+// The close of `day` (or the nearest within 7 days before it): {price, date}
+// or {price: null, error}. Refuses a bad code or day.
+json close_on(db::Conn& conn, const std::string& market, const std::string& code, const std::string& day,
+              double now = 0);
 
 // ---- Price days ---------------------------------------------------------------------
 
@@ -135,6 +152,12 @@ json price_date(db::Conn& conn, const std::string& market, const std::string& sy
 json tefas_date(db::Conn& conn);
 // The markets holding a Twelve Data price, ascending.
 std::vector<std::string> td_markets(db::Conn& conn);
+
+namespace detail {
+// Empties the remembered quotes and history windows; the number of quotes kept.
+void forget_one();
+size_t one_size();
+}  // namespace detail
 
 // ---- Status -----------------------------------------------------------------------
 

@@ -8,6 +8,8 @@
 
 #include "core/checks.hpp"
 #include "core/opener.hpp"
+#include "core/sample.hpp"
+#include "markets/history.hpp"
 #include "prices/prices.hpp"
 #include "text/numfmt.hpp"
 
@@ -28,11 +30,6 @@ constexpr const char* FUND_DAY_SQL =
     "WHERE NOT EXISTS(SELECT 1 FROM quotes WHERE market=?1 AND symbol=?2 AND manual=1) "
     "ON CONFLICT(market, symbol, date) DO UPDATE SET close=excluded.close, source=excluded.source";
 constexpr const char* TEFAS[] = {"FN", "PF"};
-
-bool sample_on() {
-  std::error_code ec;
-  return std::filesystem::exists(db::DATA / "sample.on", ec);
-}
 
 // The member `k` of `o` as text, "" when absent or not a string.
 std::string str(const json& o, const char* k) {
@@ -65,15 +62,11 @@ std::optional<std::string> price_day(const json& v) {
   return s;
 }
 
-namespace {
-
 void keep_fund_names(db::Conn& conn, const std::map<std::string, std::string>& names) {
   std::string at = now();
   for (const auto& [code, name] : names)
     conn.execute("INSERT OR REPLACE INTO fund_names VALUES(?,?,?)", {code, name, at});
 }
-
-}  // namespace
 
 std::string now() { return checks::stamp(); }
 
@@ -307,29 +300,6 @@ bool critical_ok(const json& results) {
   return rates && (shares == 0 || double(failed) / shares <= 0.1);
 }
 
-int record_today(db::Conn& conn) {
-  const checks::Day today = checks::today();
-  const std::string day = checks::iso(today);
-  const unsigned wd = std::chrono::weekday{std::chrono::sys_days{today}}.c_encoding();
-  const bool weekday = wd != 0 && wd != 6;
-  std::set<Key> wanted;
-  for (const char* m : {"TR", "US", "CR", "FN", "EB"})
-    for (auto& s : held(conn, m)) wanted.emplace(m, s);
-  for (auto& s : pension_codes(conn)) wanted.emplace("PF", s);
-  int n = 0;
-  for (const auto& q : conn.all("SELECT market, symbol, price, ts, source FROM quotes")) {
-    Key k{q.str("market"), q.str("symbol")};
-    if (k.first != "FX" && !wanted.count(k)) continue;
-    // Crypto trades every day; the other markets on weekdays.
-    if (k.first != "CR" && !weekday) continue;
-    if (!q["price"].is_number() || q.str("ts").substr(0, 10) != day) continue;
-    conn.execute("INSERT OR REPLACE INTO price_history VALUES(?,?,?,?,?)",
-                 {k.first, k.second, day, q["price"], q.str("source") == "manual" ? "manual" : "live"});
-    ++n;
-  }
-  return n;
-}
-
 json write(db::Conn& conn, Refresher& r, bool partial) {
   const bool critical = critical_ok(r.results);
   try {
@@ -350,7 +320,7 @@ json write(db::Conn& conn, Refresher& r, bool partial) {
       if (critical) db::set_setting(conn, "last_good_refresh_ts", now());
       db::set_setting(conn, "last_results", db::json_text(r.results));
     }
-    record_today(conn);
+    history::record_today(conn);
     conn.execute("DELETE FROM fetch_log WHERE id < (SELECT MAX(id) FROM fetch_log) - ?", {LOG_KEEP});
     conn.commit();
   } catch (...) {
@@ -370,7 +340,7 @@ json write(db::Conn& conn, Refresher& r, bool partial) {
 }
 
 json refresh(db::Conn& conn, const std::optional<json>& only) {
-  if (sample_on())
+  if (sample::on())
     return {{"sample", true},
             {"counts", {{"ok", 0}, {"failed", 0}, {"manual", 0}}},
             {"critical_ok", true},

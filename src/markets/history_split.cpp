@@ -1,0 +1,176 @@
+// Keeping stored closes on the ledger's scale after splits and server
+// refills, and the coverage summary.
+#include <algorithm>
+#include <cmath>
+
+#include "markets/history.hpp"
+#include "text/i18n.hpp"
+
+namespace history {
+
+namespace {
+
+// Device setting: per series key, the splits that rescale saw added and
+// whether it changed the closes for them, so a removal undoes exactly that.
+constexpr const char* SCALED = "ph_scaled";
+
+json read_object(db::Conn& conn, const char* key) {
+  json v = json::parse(db::get_setting(conn, key, "{}").value_or("{}"), nullptr, false);
+  return v.is_object() ? v : json::object();
+}
+
+std::optional<double> positive_close(db::Conn& conn, const char* sql, const db::Params& p) {
+  json v = conn.scalar(sql, p);
+  if (!v.is_number()) return std::nullopt;
+  return v.get<double>();
+}
+
+void scale_before(db::Conn& conn, const std::string& market, const std::string& ticker, const std::string& day,
+                  double factor) {
+  conn.execute("UPDATE price_history SET close = close * ? WHERE market=? AND symbol=? AND date < ?",
+               {factor, market, ticker, day});
+}
+
+bool same_ratio(const json& a, double b) { return a.is_number() && std::fabs(a.get<double>() - b) <= 1e-12 * b; }
+
+}  // namespace
+
+bool rescale(db::Conn& conn, const std::string& market, const std::string& ticker, const std::string& day,
+             const json& ratio_in, bool removed) {
+  if (!ratio_in.is_number()) return false;
+  const double ratio = ratio_in.get<double>();
+  if (!(ratio > 0.0) || ratio == 1.0 || !std::isfinite(ratio)) return false;
+  const double lr = std::log(ratio);
+  if (std::fabs(lr) < SURE) {
+    forget(conn, market, ticker);
+    return true;
+  }
+  const std::string key = market + ":" + ticker;
+  json scaled = read_object(conn, SCALED);
+  json& notes = scaled[key];
+  if (!notes.is_array()) notes = json::array();
+
+  if (removed) {
+    // What adding this very split did, when it was noted.
+    for (size_t i = 0; i < notes.size(); ++i) {
+      const json& n = notes[i];
+      if (n.value("day", "") != day || !same_ratio(n.value("ratio", json()), ratio)) continue;
+      const bool applied = n.value("applied", false);
+      notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
+      if (notes.empty()) scaled.erase(key);
+      db::set_setting(conn, SCALED, scaled.dump());
+      if (applied) scale_before(conn, market, ticker, day, ratio);
+      return applied;
+    }
+  }
+
+  auto c0 = positive_close(conn,
+                           "SELECT close FROM price_history WHERE market=? AND symbol=? AND date < ? AND close > 0 "
+                           "ORDER BY date DESC LIMIT 1",
+                           {market, ticker, day});
+  bool changed = false;
+  if (c0) {
+    auto c1 = positive_close(conn,
+                             "SELECT close FROM price_history WHERE market=? AND symbol=? AND date >= ? AND close > 0 "
+                             "ORDER BY date LIMIT 1",
+                             {market, ticker, day});
+    bool jumps = !c1;
+    if (c1) {
+      const double move = std::log(*c0 / *c1);
+      jumps = std::fabs(move - lr) < std::fabs(move);
+    }
+    if (removed ? !jumps : jumps) {
+      scale_before(conn, market, ticker, day, removed ? ratio : 1.0 / ratio);
+      changed = true;
+    }
+  }
+  if (!removed) {
+    notes.push_back({{"day", day}, {"ratio", ratio}, {"applied", changed}});
+    db::set_setting(conn, SCALED, scaled.dump());
+  }
+  return changed;
+}
+
+void forget(db::Conn& conn, const std::string& market, const std::string& ticker) {
+  conn.execute("DELETE FROM price_history WHERE market=? AND symbol=?", {market, ticker});
+  const std::string key = market + ":" + ticker;
+  json tried = _tried(conn);
+  tried.erase(key);
+  db::set_setting(conn, "ph_tried", tried.dump());
+  // The closes are gone, so no earlier rescale is left to undo.
+  json scaled = read_object(conn, SCALED);
+  if (scaled.erase(key)) db::set_setting(conn, SCALED, scaled.dump());
+}
+
+std::vector<Key> rebase(db::Conn& conn, std::optional<Day> today) {
+  std::map<std::string, std::string> reports = providers::REBASED.take();
+  std::vector<Key> out;
+  if (reports.empty()) return out;
+  json kept = read_object(conn, "ph_rebased");
+  const std::string cutoff = checks::iso(add_days(today ? *today : _today(), -REBASED_KEEP));
+  try {
+    for (const auto& [key, day] : reports) {
+      auto it = kept.find(key);
+      if (it != kept.end() && *it == day) continue;
+      size_t colon = key.find(':');
+      if (colon == std::string::npos) continue;
+      std::string market = key.substr(0, colon), ticker = key.substr(colon + 1);
+      forget(conn, market, ticker);
+      kept[key] = day;
+      out.emplace_back(market, ticker);
+    }
+    json pruned = json::object();
+    for (const auto& [k, v] : kept.items())
+      if (v.is_string() && v.get<std::string>() >= cutoff) pruned[k] = v;
+    db::set_setting(conn, "ph_rebased", pruned.dump());
+    conn.commit();
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+  return out;
+}
+
+json summary(db::Conn& conn) {
+  const auto want = wanted(conn);
+  const auto cov = coverage(conn);
+  const json tried = _tried(conn);
+  json holdings = json::array(), others = json::array();
+  int with_history = 0, complete_n = 0;
+  for (const auto& [key, first] : want) {
+    const auto& [market, ticker] = key;
+    auto ci = cov.find(key);
+    const Coverage* c = ci == cov.end() ? nullptr : &ci->second;
+    auto ti = tried.find(market + ":" + ticker);
+    const json* t = ti == tried.end() ? nullptr : &*ti;
+    json label = nullptr;
+    if (market == "FX") label = i18n::t("Exchange rate");
+    else if (market == "MOZ") label = i18n::t("Metal price (USD per ounce)");
+    else if (market == "BENCH") label = "Benchmark";
+    auto starts = starts_late(t, first, c);
+    const bool complete = c && checks::day(c->first) <= add_days(first, SLACK_DAYS);
+    json row = {{"market", market},
+                {"ticker", ticker},
+                {"label", label},
+                {"first_purchase", checks::iso(first)},
+                {"from", c ? json(c->first) : json(nullptr)},
+                {"to", c ? json(c->last) : json(nullptr)},
+                {"days", c ? c->days : 0},
+                {"starts", starts ? json(*starts) : json(nullptr)},
+                {"complete", complete},
+                {"last_try", t && t->is_object() && t->contains("ts") ? (*t)["ts"] : json(nullptr)},
+                {"last_ok", t && t->is_object() && t->contains("ok") ? (*t)["ok"] : json(nullptr)}};
+    if (market == "FX" || market == "MOZ" || market == "BENCH") {
+      others.push_back(std::move(row));
+    } else {
+      with_history += c && c->days > 1;
+      complete_n += complete;
+      holdings.push_back(std::move(row));
+    }
+  }
+  const int n = static_cast<int>(holdings.size());
+  for (auto& r : others) holdings.push_back(std::move(r));
+  return {{"holdings", n}, {"with_history", with_history}, {"complete", complete_n}, {"rows", holdings}};
+}
+
+}  // namespace history
