@@ -4,7 +4,7 @@
 
 #include "core/checks.hpp"
 #include "ledger/calc.hpp"
-#include "ledger/funds.hpp"
+#include "bonds/funds.hpp"
 #include "ledger/ledger.hpp"
 #include "ledger/ledger_util.hpp"
 #include "text/i18n.hpp"
