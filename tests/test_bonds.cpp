@@ -10,6 +10,7 @@
 #include "bonds/coupons.hpp"
 #include "core/checks.hpp"
 #include "ledger/ledger.hpp"
+#include "test_accounts_fixture.hpp"
 #include "testutil.hpp"
 
 namespace {
@@ -162,14 +163,7 @@ TEST(Xirr, NoneWithoutASolution) {
 
 // ---- Terms --------------------------------------------------------------------
 
-std::string refusal_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const checks::Refusal& e) {
-    return e.what();
-  }
-  return "";
-}
+using accounts_test::refusal;
 
 json form(json extra = json::object()) {
   json b = {{"ticker", " xs1234567890 "}, {"name", "Turkey 2030"}, {"currency", "USD"},
@@ -216,7 +210,7 @@ TEST(ValidateBond, RefusalsInOrder) {
            {{{"maturity", nullptr}}, "Enter the maturity date"},
            {{{"currency", " EUR"}}, "A bond is in USD or EUR"},
            {{{"currency", "TRY"}}, "A bond is in USD or EUR"}})
-    EXPECT_EQ(refusal_of([&] { bonds::validate_bond(form(c.extra)); }), c.want) << c.extra.dump();
+    EXPECT_EQ(refusal([&] { bonds::validate_bond(form(c.extra)); }), c.want) << c.extra.dump();
 }
 
 // ---- Typed prices --------------------------------------------------------------
@@ -268,7 +262,7 @@ TEST_F(BondPrices, SetPriceRefusalsWriteNothing) {
            {"XS1", "2026-03-10", 0, "Enter the price as a % of par, between 0 and 300"},
            {"XS1", "2026-03-10", 3.0000001, "Enter the price as a % of par, between 0 and 300"},
            {"XS1", "2026-03-10", 98.5, "Enter the price as a % of par, between 0 and 300"}})
-    EXPECT_EQ(refusal_of([&] { bonds::set_price(conn(), c.tk, c.day, c.price); }), c.want) << c.day << c.price;
+    EXPECT_EQ(refusal([&] { bonds::set_price(conn(), c.tk, c.day, c.price); }), c.want) << c.day << c.price;
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM price_history"), 0);
   EXPECT_TRUE(quote().is_null());
   // A bond with only a trade is one of the person's bonds; 300 % is allowed.
@@ -313,7 +307,7 @@ TEST_F(BondPrices, DeletingADayWithoutAPriceChangesNothing) {
   // A quote out of line with the points stays as it is when the refusal comes.
   conn().execute("UPDATE quotes SET price=0.5, ts='2026-03-01T00:00:00' WHERE symbol='XS1'");
   conn().commit();
-  EXPECT_EQ(refusal_of([&] { bonds::delete_price(conn(), "XS1", "2026-03-11"); }), "No price on that date");
+  EXPECT_EQ(refusal([&] { bonds::delete_price(conn(), "XS1", "2026-03-11"); }), "No price on that date");
   EXPECT_EQ(quote(), (json{{"price", 0.5}, {"ts", "2026-03-01T00:00:00"}}));
   EXPECT_FALSE(conn().in_transaction());
 }

@@ -11,20 +11,14 @@
 #include "core/checks.hpp"
 #include "core/db.hpp"
 #include "text/numfmt.hpp"
+#include "test_accounts_fixture.hpp"
 #include "testutil.hpp"
 
 namespace {
 
 using funds::json;
 
-std::string refusal_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const checks::Refusal& e) {
-    return e.what();
-  }
-  return "";
-}
+using accounts_test::refusal;
 
 class FundTest : public testutil::ConnTest {
  protected:
@@ -107,7 +101,7 @@ TEST_F(FundTest, SetProfileRefusalsKeepTheStoredRow) {
            {{{"kind", "other"}, {"rate_new", 0.1}, {"rate_old", -0.1}}, "A withholding rate is between 0% and 100%"},
            {{{"kind", "other"}, {"rate_new", "abc"}}, "Enter the withholding rate as a number"},
            {{{"kind", "other"}, {"rate_new", true}}, "Enter the withholding rate"}}) {
-    EXPECT_EQ(refusal_of([&] { funds::set_profile(conn(), "abc", c.body); }), c.want) << c.body.dump();
+    EXPECT_EQ(refusal([&] { funds::set_profile(conn(), "abc", c.body); }), c.want) << c.body.dump();
   }
   EXPECT_EQ(funds::profile(conn(), "ABC"),
             (json{{"ticker", "ABC"}, {"kind", "other"}, {"rate_new", 0.1}, {"rate_old", 0.05}}));
@@ -311,7 +305,7 @@ TEST_F(FundTest, MoveRefusalsWriteNothingAndTakeNoBackup) {
             "14.03.2026 is in the future. The ledger holds what has already happened; add this entry on or after that "
             "day"},
            {id, "ABC", one, 0, "Today's price per unit must be more than zero"}}) {
-    std::string got = refusal_of([&] { funds::move(conn(), c.id, c.tk, c.lots, c.price); });
+    std::string got = refusal([&] { funds::move(conn(), c.id, c.tk, c.lots, c.price); });
     if (c.want.find("is in the future") != std::string::npos) {
       EXPECT_NE(got.find("is in the future"), std::string::npos) << got;
     } else {
@@ -331,7 +325,7 @@ TEST_F(FundTest, ASecondMoveOfOneAccountIntoOneFundOnOneDayIsRefused) {
   conn().execute("UPDATE balances SET amount=500 WHERE id=?", {id});
   conn().commit();
   size_t before = backups();
-  EXPECT_EQ(refusal_of([&] { funds::move(conn(), id, "abc", json::array({{{"units", 5}}}), 100); }),
+  EXPECT_EQ(refusal([&] { funds::move(conn(), id, "abc", json::array({{{"units", 5}}}), 100); }),
             "This account was already moved into ABC on this day; undo that move first");
   EXPECT_EQ(backups(), before);
   // Into another fund, or on another day, it goes ahead.
@@ -355,9 +349,9 @@ TEST_F(FundTest, UndoPutsTheAccountBackAndDropsAnEstimatedPrice) {
   EXPECT_EQ(funds::open_accounts(conn()).size(), 1u);
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM trades"), 0);
   EXPECT_TRUE(quote_row("ABC").is_null());
-  EXPECT_EQ(refusal_of([&] { funds::undo_move(conn(), closing); }), "That is not a fund move");
+  EXPECT_EQ(refusal([&] { funds::undo_move(conn(), closing); }), "That is not a fund move");
   int64_t opening = conn().scalar("SELECT id FROM account_tx WHERE account_id=?", {id}).get<int64_t>();
-  EXPECT_EQ(refusal_of([&] { funds::undo_move(conn(), opening); }), "That is not a fund move");
+  EXPECT_EQ(refusal([&] { funds::undo_move(conn(), opening); }), "That is not a fund move");
 }
 
 TEST_F(FundTest, UndoKeepsATypedOrRefreshedPrice) {
@@ -416,7 +410,7 @@ TEST_F(FundTest, UndoIsRefusedWhileASaleNeedsTheMovedUnits) {
   buy("ABC", -5, "2026-03-12", 11);
   int64_t closing = conn().scalar("SELECT id FROM account_tx WHERE kind='moved'").get<int64_t>();
   size_t before = backups();
-  EXPECT_EQ(refusal_of([&] { funds::undo_move(conn(), closing); }),
+  EXPECT_EQ(refusal([&] { funds::undo_move(conn(), closing); }),
             "A sale of ABC on " + numfmt::day("2026-03-12") +
                 " uses the moved units; delete or change that sale first");
   EXPECT_EQ(backups(), before);
@@ -434,7 +428,7 @@ TEST_F(FundTest, UndoOfAClosingEntryWithoutItsFundCodeIsRefused) {
   conn().execute("UPDATE account_tx SET note='Moved to fund ' WHERE kind='moved'");
   conn().commit();
   int64_t closing = conn().scalar("SELECT id FROM account_tx WHERE kind='moved'").get<int64_t>();
-  EXPECT_EQ(refusal_of([&] { funds::undo_move(conn(), closing); }),
+  EXPECT_EQ(refusal([&] { funds::undo_move(conn(), closing); }),
             "The fund of this move is not known; restore the backup taken before it instead");
 }
 

@@ -24,12 +24,7 @@ std::string text_of(const json& v) {
   return v.dump();
 }
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string clean_ticker(const json& v) { return upper(std::string(i18n::strip(text_of(v)))); }
+std::string clean_ticker(const json& v) { return detail::upper(i18n::strip(text_of(v))); }
 
 // A number or a text that reads as one; nullopt otherwise (true/false too).
 std::optional<double> number_of(const json& v) {
@@ -47,6 +42,12 @@ std::string first10(const json& v) { return text_of(v).substr(0, 10); }
 }  // namespace
 
 namespace detail {
+
+std::string upper(std::string_view s) {
+  std::string u(s);
+  for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
 
 std::string cut(std::string_view s, size_t n) {
   size_t i = 0;
@@ -135,7 +136,7 @@ json validate_bond(const json& b) {
     refuse(i18n::N("Enter the maturity date"));
   }
 
-  std::string cur = upper(text_of(field("currency")));
+  std::string cur = detail::upper(text_of(field("currency")));
   if (cur.empty()) cur = "USD";
   if (cur != "USD" && cur != "EUR") refuse(i18n::N("A bond is in USD or EUR"));
 
@@ -146,7 +147,7 @@ json validate_bond(const json& b) {
 }
 
 json prices(db::Conn& conn, std::string_view ticker) {
-  std::string tk = upper(std::string(ticker));
+  std::string tk = detail::upper(std::string(ticker));
   json out = json::array();
   for (const auto& r : conn.all("SELECT date, close FROM price_history WHERE market='EB' AND symbol=? ORDER BY date DESC",
                                 {tk}))

@@ -61,6 +61,8 @@ json quote(db::Conn& conn, std::string_view tk);
 // Brings the quote in line with the newest typed price, never keeping one of
 // day `gone`; the bond's price afterwards, or null. Does not commit.
 json requote(db::Conn& conn, std::string_view tk, std::optional<std::string> gone = std::nullopt);
+// `s` with a-z made A-Z: codes and ISINs are ASCII.
+std::string upper(std::string_view s);
 // The first `n` characters (code points) of `s`.
 std::string cut(std::string_view s, size_t n);
 }  // namespace detail

@@ -27,12 +27,6 @@ constexpr const char* MOVED_TO = "Moved to fund ";
   throw checks::Refusal(i18n::t(msg, p));
 }
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
 bool is_kind(const json& k) {
   if (!k.is_string()) return false;
   for (const auto& x : KINDS)
@@ -101,7 +95,7 @@ std::optional<std::string> code_in(const std::string& note) {
 // ---- Withholding profiles and estimate ----------------------------------------
 
 json profile(db::Conn& conn, std::string_view ticker) {
-  std::string code = upper(ticker);
+  std::string code = bonds::detail::upper(ticker);
   auto r = conn.one("SELECT kind, rate_new, rate_old FROM fund_tax WHERE ticker=?", {code});
   return {{"ticker", code},
           {"kind", r ? (*r)["kind"] : json(nullptr)},
@@ -117,14 +111,14 @@ json set_profile(db::Conn& conn, std::string_view ticker, const json& b) {
   json rate_old = read_rate(field("rate_old"));
   ledger::detail::write_block(conn, [&] {
     conn.execute("INSERT OR REPLACE INTO fund_tax(ticker, kind, rate_new, rate_old, updated) VALUES(?,?,?,?,?)",
-                 {upper(ticker), kind, rate_new, rate_old, checks::stamp()});
+                 {bonds::detail::upper(ticker), kind, rate_new, rate_old, checks::stamp()});
   });
   return profile(conn, ticker);
 }
 
 json lots(db::Conn& conn, std::string_view ticker) {
   std::deque<json> held;
-  for (const auto& t : calc::effective_trades(conn, "FN", std::nullopt, upper(ticker))) {
+  for (const auto& t : calc::effective_trades(conn, "FN", std::nullopt, bonds::detail::upper(ticker))) {
     double q = t["qty"].get<double>();
     if (q > 0) {
       json acq = t.value("acquired", json(nullptr));
@@ -161,7 +155,7 @@ json rate_for(const json& prof, std::string_view date) {
 }
 
 db::json estimate(db::Conn& conn, std::string_view ticker, std::optional<double> price, std::optional<double> units) {
-  const std::string code = upper(ticker);
+  const std::string code = bonds::detail::upper(ticker);
   json prof = profile(conn, code);
   if (!price) {
     json q = conn.scalar("SELECT price FROM quotes WHERE market='FN' AND symbol=?", {code});
