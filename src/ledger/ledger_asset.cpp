@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "core/checks.hpp"
+#include "bonds/funds.hpp"
 #include "valuation/calc.hpp"
-#include "ledger/funds.hpp"
 #include "ledger/ledger.hpp"
 #include "ledger/ledger_util.hpp"
 #include "text/i18n.hpp"
