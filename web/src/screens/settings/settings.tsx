@@ -7,6 +7,7 @@ import { Check, Problem, Section, Select, type Choice } from "../../ui/controls"
 import { pct, setFormat } from "../../ui/format";
 import type { SettingsListing } from "../../boot";
 import { Backups } from "./backups";
+import { tellWindow } from "../../ui/window";
 
 interface PairInfo {
   main: string;
@@ -44,6 +45,7 @@ function applyNow(key: string, value: unknown): void {
   if (key === "theme") {
     theme.value = String(value);
     root.dataset.theme = String(value);
+    tellWindow(String(value));
   } else if (key === "light_style") {
     lightStyle.value = String(value);
     root.dataset.light = String(value);
