@@ -10,7 +10,7 @@ await esbuild.build({
   entryPoints: { app: path.join(here, "src", "main.tsx") },
   outdir: out,
   bundle: true,
-  minify: true,
+  minify: process.env.VORN_PAGE_DEBUG !== "1",
   sourcemap: false,
   // The desktop window's engine (WebKitGTK) and Chromium both take ES2020.
   target: ["es2020"],

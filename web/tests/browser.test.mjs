@@ -3,7 +3,7 @@
 // whose routes this build has no handler for yet is skipped, saying which.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { Vorn, open, shot, axe, shutdown, until } from "./harness.mjs";
+import { Vorn, open, shot, axe, shutdown, until, standIn } from "./harness.mjs";
 
 after(shutdown);
 
@@ -190,6 +190,170 @@ test("Help: sections, search and an article", async (t) => {
     await search.fill(first.title.split(" ")[0]);
     await page.getByRole("region", { name: "Search results" }).waitFor();
     await clean(page, "help-search");
+    await page.context().close();
+  });
+});
+
+// ---- The screens against stand-in answers shaped as the routes answer, so
+// that the page's side is tested before every route has its handler. --------
+
+const refusal = (error) => ({ status: 400, body: { error, code: "invalid" } });
+const CURRENCIES = ["TRY", "USD", "EUR", "GBP"].map((code) => ({ code, name: code, symbol: code, decimals: 2 }));
+const PAIR = { main: "TRY", beside: "USD", saved: false, rates: { TRY: 1 }, ok: false, default: ["TRY", "USD"], chips: ["USD", "EUR", "GBP"], currencies: CURRENCIES };
+const HOMES = [["TR", "Türkiye", "🇹🇷"], ["US", "United States", "🇺🇸"], ["OTHER", "Somewhere else", "🌍"]];
+const TAX_HOME = { home: "TR", asked: null, plans: [], guess: "TR", why: "No hint from your computer", homes: HOMES, plan_countries: [["TR", "Türkiye"], ["US", "United States"]] };
+
+test("welcome: a refused step keeps every choice, and the steps go in the order the server needs", async (t) => {
+  await withVorn(t, [], async (v) => {
+    let started = false;
+    let homeTries = 0;
+    const stand = {
+      "GET /api/guest": () => ({ guest: started, mode: started ? true : null, signed_in: false, key: false, backup_card: false, again: null }),
+      "GET /api/state": { empty: true },
+      "GET /api/tax-home": TAX_HOME,
+      "GET /api/ccy-pair": PAIR,
+      "POST /api/guest/start": () => {
+        started = true;
+        return { guest: true, mode: true, signed_in: false, key: false, backup_card: false, again: null };
+      },
+      "PUT /api/tax-home": () => (++homeTries === 1 ? refusal("Choose Türkiye, United States or Somewhere else") : { ...TAX_HOME, home: "US", asked: "US" }),
+      "PUT /api/ccy-pair": (b) => ({ ...PAIR, main: b.main, beside: b.beside, saved: true }),
+      "GET /api/settings": { number_format: "en", open_ccy: "last", open_privacy: "last", ccy_pair: { ...PAIR, main: "USD", beside: "EUR" }, page_memory: {} },
+    };
+    let seen;
+    const page = await open(v, { before: async (p) => (seen = await standIn(p, stand)) });
+    await page.getByRole("heading", { name: "Welcome to Vorn" }).waitFor();
+    assert.match(seen.find((s) => s.key === "GET /api/tax-home").query, /tz=.*&langs=/);
+    await page.getByRole("radio", { name: /United States/ }).check();
+    await page.getByLabel("Main currency").selectOption("USD");
+    await page.getByLabel("Shown beside it").selectOption("EUR");
+    await page.getByRole("button", { name: "Get started" }).click();
+    await page.getByRole("alert").filter({ hasText: "Choose Türkiye, United States or Somewhere else" }).waitFor();
+    await clean(page, "welcome-refused");
+    // Nothing typed is lost.
+    assert.equal(await page.getByRole("radio", { name: /United States/ }).isChecked(), true);
+    assert.equal(await page.getByLabel("Main currency").inputValue(), "USD");
+    await page.getByRole("button", { name: "Get started" }).click();
+    await page.waitForEvent("load");
+    await page.getByRole("navigation").waitFor();
+    const changes = seen.filter((s) => !s.key.startsWith("GET"));
+    assert.deepEqual(
+      changes.map((s) => s.key),
+      ["POST /api/guest/start", "PUT /api/tax-home", "POST /api/guest/start", "PUT /api/tax-home", "PUT /api/ccy-pair"],
+    );
+    assert.deepEqual(changes[3].body, { home: "US", apply_defaults: true });
+    assert.deepEqual(changes[4].body, { main: "USD", beside: "EUR" });
+    // The pair the page opens with is the one chosen.
+    assert.equal(await page.getByRole("group", { name: "Currency" }).textContent(), "USDEUR");
+    await page.context().close();
+  });
+});
+
+const LISTING = {
+  refresh_minutes: 30, auto_backup: 1, open_ccy: "last", open_privacy: "last", default_ccy: "USD", number_format: "en",
+  cash_follows: {}, alerts: {}, privacy_default: 0, us_withholding: 0.2, tr_withholding_now: 0.15, targets: {}, exposure_targets: {},
+  theme: "dark", light_style: "classic", chart_patterns: 0, dash_layout: {}, holdings_columns: [], language: "", cost_method: "avg",
+  sale_cash: "stay", realestate_nw: "on", dash_headline: "networth", tax_home: "TR", foreign_plans: [], tax_home_asked: "TR",
+  us_wh_typed: false, explore_defaults: {}, ccy_pair: PAIR, language_used: "en", page_memory: { ccy: "beside", priv: "on" },
+};
+
+test("settings: each change sent as the route takes it, refusals beside their control, backups and erase", async (t) => {
+  await withVorn(t, [], async (v) => {
+    const backups = [
+      { file: "vorn-2026-12-16-manual.db.xz", taken: "2026-12-16T10:20:00", reason: "manual", why: "on request", size: 524288, checked: true },
+    ];
+    const stand = {
+      "GET /api/settings": LISTING,
+      "GET /api/guest": { guest: true, mode: true, signed_in: false, key: false, backup_card: false, again: null },
+      "GET /api/tax-home": TAX_HOME,
+      "PUT /api/settings/theme": { ok: true },
+      "PUT /api/settings/us_withholding": refusal("US withholding must be at least 0 and below 100%"),
+      "PUT /api/settings/holdings_columns": { ok: true },
+      "PUT /api/tax-home": (b) => ({ ...TAX_HOME, home: b.home, asked: b.home }),
+      "GET /api/backups/list": () => backups,
+      "DELETE /api/backups/vorn-2026-12-16-manual.db.xz": () => {
+        backups.pop();
+        return { ok: true };
+      },
+      "POST /api/erase": (b) => (b.confirm === "ERASE" ? { ok: true, backup: "vorn-before-erase.db.xz", ai_off: false } : refusal("Type ERASE to confirm")),
+    };
+    let seen;
+    const page = await open(v, { before: async (p) => (seen = await standIn(p, stand)) });
+    // Opens as the page memory says: the currency beside, amounts hidden.
+    assert.equal(await page.getByRole("button", { name: "USD" }).getAttribute("aria-pressed"), "true");
+    await page.getByRole("button", { name: "Show amounts" }).waitFor();
+    await page.goto(`${v.base}/#/settings`);
+    await page.getByLabel("Theme").waitFor();
+    await clean(page, "settings-dark");
+
+    await page.getByLabel("Theme").selectOption("light");
+    await until(() => page.evaluate(() => document.documentElement.dataset.theme === "light"), 5000, "light");
+    const rate = page.getByLabel("Withheld from US dividends");
+    assert.equal(await rate.inputValue(), "20");
+    await rate.fill("150");
+    await rate.press("Tab");
+    await page.locator("#rate-us_withholding-p").filter({ hasText: "US withholding must be at least 0 and below 100%" }).waitFor();
+    assert.equal(await rate.inputValue(), "150"); // what was typed stays
+    await page.getByLabel("Weight").check();
+    await page.getByLabel("Tax home").selectOption("US");
+    await page.getByRole("button", { name: "Delete the backup of 16 Dec 2026" }).click();
+    await page.getByText("No backups yet").waitFor();
+
+    const erase = page.getByLabel("Type ERASE to confirm");
+    await erase.fill("erase it");
+    await page.getByRole("button", { name: "Erase all data" }).click();
+    await page.locator("#erase-problem").filter({ hasText: "Type ERASE to confirm" }).waitFor();
+    await erase.fill("ERASE");
+    await page.getByRole("button", { name: "Erase all data" }).click();
+    await page.getByText("vorn-before-erase.db.xz").waitFor();
+    await clean(page, "settings-light-changed");
+
+    const changes = seen.filter((s) => !s.key.startsWith("GET")).map((s) => [s.key, s.body]);
+    assert.deepEqual(changes, [
+      ["PUT /api/settings/theme", { value: "light" }],
+      ["PUT /api/settings/us_withholding", { value: 1.5 }],
+      ["PUT /api/settings/holdings_columns", { value: ["qty", "value", "weight"] }],
+      ["PUT /api/tax-home", { home: "US", plans: [] }],
+      ["DELETE /api/backups/vorn-2026-12-16-manual.db.xz", null],
+      ["POST /api/erase", { confirm: "erase it" }],
+      ["POST /api/erase", { confirm: "ERASE" }],
+    ]);
+    await page.context().close();
+  });
+});
+
+test("help: an article's text never runs as script, and links go only where they may", async (t) => {
+  await withVorn(t, [], async (v) => {
+    const body = [
+      "## Getting in",
+      "Type a **buy** like `AAPL 10 @ 150`. See [the ledger](ledger-basics) or [the site](https://example.org/x).",
+      "",
+      "- one <script>window.bad=1</script>",
+      "- [click](javascript:window.bad=2)",
+      "",
+      "<img src=x onerror=\"window.bad=3\">",
+    ].join("\n");
+    const stand = {
+      "GET /api/guest": { guest: true, mode: true, signed_in: false, key: false, backup_card: false, again: null },
+      "GET /api/help": { sections: [{ id: "start", title: "Getting started", articles: [{ slug: "first-steps", title: "First steps", stub: false, lead: "Where to begin", tour: null }] }], ready: ["first-steps"] },
+      "GET /api/help/first-steps": { slug: "first-steps", section: "start", title: "First steps", tags: [], tour: null, stub: false, lead: "Where to begin", body },
+      "GET /api/help/search": (b, url) => ({ results: url.searchParams.get("q") === "zzz" ? [] : [{ slug: "first-steps", title: "First steps", section: "start", stub: false, lead: "Where to begin" }] }),
+    };
+    const page = await open(v, { before: (p) => standIn(p, stand) });
+    await page.goto(`${v.base}/#/help`);
+    await page.getByRole("link", { name: "First steps" }).click();
+    await page.getByRole("heading", { level: 1, name: "First steps" }).waitFor();
+    await page.getByRole("heading", { level: 2, name: "Getting in" }).waitFor();
+    assert.equal(await page.evaluate(() => window.bad), undefined);
+    assert.equal(await page.locator("article a[href^='javascript']").count(), 0);
+    assert.equal(await page.locator("article img, article script").count(), 0);
+    assert.equal(await page.getByRole("link", { name: "the ledger" }).getAttribute("href"), "#/help/ledger-basics");
+    assert.equal(await page.getByRole("link", { name: "the site" }).getAttribute("rel"), "noopener noreferrer");
+    await page.getByText("<script>window.bad=1</script>", { exact: false }).waitFor();
+    await clean(page, "help-stand-in");
+    await page.getByRole("link", { name: "All Help articles" }).click();
+    await page.getByLabel("Search Help").fill("zzz");
+    await page.getByText("Nothing found").waitFor();
     await page.context().close();
   });
 });

@@ -165,17 +165,19 @@ export async function shutdown() {
 
 // A new page opened the way the window opens it: through /open/<secret>.
 // Script errors on the page are collected in page.errors.
-export async function open(vorn, { colorScheme = "dark", locale = "en-US" } = {}) {
+// `before(page)` runs before the first load (to set up stand-in answers).
+export async function open(vorn, { colorScheme = "dark", locale = "en-US", before } = {}) {
   const b = await launch();
   const context = await b.newContext({ colorScheme, locale, viewport: { width: 1280, height: 860 } });
   const page = await context.newPage();
   page.errors = [];
-  page.on("pageerror", (e) => page.errors.push(String(e)));
+  page.on("pageerror", (e) => page.errors.push(String(e.stack || e)));
   page.on("console", (m) => {
     // A failed request shows as a console error too; those are the API's
     // answers, which the tests look at themselves.
     if (m.type() === "error" && !/Failed to load resource/.test(m.text())) page.errors.push(m.text());
   });
+  if (before) await before(page);
   await page.goto(`${vorn.base}/open/${vorn.key}`);
   await page.waitForSelector("#app[data-ready='1']");
   return page;
@@ -198,4 +200,30 @@ export async function axe(page) {
       .map((v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`);
   });
   return found;
+}
+
+// Answers API requests from `table` in place of the server ("GET /api/x" ->
+// {status, body} or a function of the request and its JSON body); others
+// reach the real server. Gives the list of requests answered.
+export async function standIn(page, table) {
+  const seen = [];
+  await page.route("**/api/**", async (route) => {
+    const req = route.request();
+    const url = new URL(req.url());
+    const key = `${req.method()} ${url.pathname}`;
+    const entry = table[key];
+    if (!entry) return route.continue();
+    let body = null;
+    try {
+      body = req.postData() ? JSON.parse(req.postData()) : null;
+    } catch {
+      body = req.postData();
+    }
+    seen.push({ key, body, query: url.search });
+    const a = typeof entry === "function" ? entry(body, url) : entry;
+    // {status, body} gives a status of its own; anything else is the answer.
+    const wrapped = a && typeof a === "object" && typeof a.status === "number" && "body" in a;
+    await route.fulfill({ status: wrapped ? a.status : 200, contentType: "application/json", body: JSON.stringify(wrapped ? a.body : a) });
+  });
+  return seen;
 }

@@ -37,7 +37,7 @@ function link(label: string, href: string, key: string): VNode | string {
 }
 
 export function Markdown({ text }: { text: string }) {
-  const lines = text.replace(/\r\n?/g, "\n").split("\n");
+  const lines = (text ?? "").replace(/\r\n?/g, "\n").split("\n");
   const blocks: VNode[] = [];
   let i = 0;
   let n = 0;
@@ -50,8 +50,8 @@ export function Markdown({ text }: { text: string }) {
     }
     const h = /^(#{1,4})\s+(.*)$/.exec(line);
     if (h) {
-      // The article's title is the page's h1; its headings start below it.
-      const level = Math.min(h[1].length + 1, 5);
+      // The article's title is the page's h1: its sections ("##") are h2.
+      const level = Math.max(2, h[1].length);
       const Tag = `h${level}` as "h2";
       blocks.push(<Tag key={key}>{inline(h[2], key)}</Tag>);
       i++;

@@ -67,13 +67,17 @@ export function Settings() {
     api.get<TaxHome>("/api/tax-home").then(setHome, () => {});
   }, [dataVersion.value]);
 
+  // The control shows the new value at once and goes back only when the
+  // server refuses it, with the server's sentence beside it.
   async function save(key: string, value: unknown) {
+    const before = s ? s[key] : undefined;
     setErrors((x) => ({ ...x, [key]: null }));
+    setS((x) => (x ? { ...x, [key]: value } : x));
     try {
       await api.put(`/api/settings/${key}`, { value });
-      setS((x) => (x ? { ...x, [key]: value } : x));
       applyNow(key, value);
     } catch (e) {
+      setS((x) => (x ? { ...x, [key]: before } : x));
       setErrors((x) => ({ ...x, [key]: message(e) }));
     }
   }
