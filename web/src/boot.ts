@@ -1,6 +1,7 @@
 // What the page reads before it shows anything: the settings that shape it,
 // and whether the welcome is still unanswered.
-import { api, needsWelcome, pair, privacy, side } from "./store";
+import { api, ledgerReady, needsWelcome, pair, privacy, side } from "./store";
+import { ApiError } from "./api/client";
 import { setFormat } from "./ui/format";
 
 export interface SettingsListing {
@@ -28,11 +29,16 @@ export function openPrivacy(s: SettingsListing): boolean {
 }
 
 export async function boot(): Promise<void> {
-  const [settings, guest, state] = await Promise.all([
+  const [settings, guest, state, ledger] = await Promise.all([
     api.get<SettingsListing>("/api/settings").catch(() => null),
     api.get<{ mode: boolean | null; signed_in: boolean }>("/api/guest").catch(() => null),
     api.get<{ empty: boolean }>("/api/state").catch(() => null),
+    api.get("/api/ledger?limit=1&summary=0").then(
+      () => true,
+      (e) => !(e instanceof ApiError && (e.code === "no_route" || e.code === "offline")),
+    ),
   ]);
+  ledgerReady.value = ledger;
   // The server writes numbers the Turkish way until a format is chosen.
   setFormat(settings?.number_format ?? "tr");
   if (settings) {

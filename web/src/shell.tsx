@@ -2,12 +2,13 @@
 // refresh and job status, and the banners for a lost server and a restore.
 import { useEffect } from "preact/hooks";
 import { t } from "./i18n";
-import { api, ccy, dataVersion, dropToast, job, message, needsWelcome, offline, pair, privacy, restoring, side, staleKey, toast, toasts, type SyncState } from "./store";
+import { api, ccy, dataVersion, ledgerReady, dropToast, job, message, needsWelcome, offline, pair, privacy, restoring, side, staleKey, toast, toasts, type SyncState } from "./store";
 import { route, go } from "./router";
 import { Welcome } from "./screens/welcome/welcome";
 import { Help } from "./screens/help/help";
 import { About } from "./screens/about/about";
 import { Settings } from "./screens/settings/settings";
+import { Ledger } from "./screens/ledger/ledger";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -16,6 +17,7 @@ interface Screen {
 }
 
 const SCREENS: Screen[] = [
+  { id: "ledger", label: () => t("Ledger") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
@@ -144,9 +146,15 @@ function Toasts() {
   );
 }
 
+function screens(): Screen[] {
+  return SCREENS.filter((s) => s.id !== "ledger" || ledgerReady.value);
+}
+
 function Current() {
   const [id, ...rest] = route.value;
-  switch (id || "settings") {
+  switch (id || screens()[0].id) {
+    case "ledger":
+      return ledgerReady.value ? <Ledger /> : <Settings />;
     case "help":
       return <Help slug={rest[0]} />;
     case "about":
@@ -156,7 +164,7 @@ function Current() {
   }
 }
 
-// Shortcuts: "/" goes to the Help search; Escape leaves a field.
+// Shortcuts: "/" goes to the Help search, "n" to the typed line of the Ledger.
 function useKeys() {
   useEffect(() => {
     function onKey(e: KeyboardEvent) {
@@ -166,6 +174,15 @@ function useKeys() {
         e.preventDefault();
         go("help");
         setTimeout(() => document.getElementById("help-search")?.focus(), 0);
+      } else if (e.key === "n" && !typing && !e.ctrlKey && !e.metaKey && !e.altKey && ledgerReady.value) {
+        e.preventDefault();
+        go("ledger");
+        const focus = (tries: number) => {
+          const el = document.getElementById("typed-line");
+          if (el) el.focus();
+          else if (tries > 0) setTimeout(() => focus(tries - 1), 20);
+        };
+        focus(50);
       }
     }
     window.addEventListener("keydown", onKey);
@@ -184,7 +201,7 @@ export function App() {
       </main>
     );
   if (needsWelcome.value) return <Welcome />;
-  const current = route.value[0] || "settings";
+  const current = route.value[0] || screens()[0].id;
   return (
     <>
       <a class="skip" href="#main" onClick={(e) => { e.preventDefault(); document.getElementById("main")?.focus(); }}>
@@ -203,7 +220,7 @@ export function App() {
         <span class="brand">Vorn</span>
         <nav aria-label={t("Screens")}>
           <ul>
-            {SCREENS.map((s) => (
+            {screens().map((s) => (
               <li key={s.id}>
                 <a href={`#/${s.id}`} aria-current={current === s.id ? "page" : undefined}>
                   {s.label()}

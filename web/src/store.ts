@@ -41,6 +41,8 @@ export const job = signal<SyncState>({});
 // Changes whenever the server's data version does: screens read it to ask again.
 export const dataVersion = signal("");
 export const toasts = signal<Toast[]>([]);
+// Screens whose routes this program answers; the navigation shows only those.
+export const ledgerReady = signal(false);
 
 export const api = new Client({
   lang: () => i18nLang(),

@@ -357,3 +357,92 @@ test("help: an article's text never runs as script, and links go only where they
     await page.context().close();
   });
 });
+
+test("ledger: month groups and totals, the typed line by keyboard, removal and Undo", async (t) => {
+  await withVorn(t, [], async (v) => {
+    const rows = [
+      { kind: "trade", id: 7, date: "2026-12-03", type: "Buy", market: "US", ticker: "AAPL", qty: 10, price: 150, amount: -1500, currency: "USD", note: "", amount_try: -51000, amount_usd: -1500 },
+      { kind: "account", id: 3, date: "2026-12-01", type: "Deposit", market: "CASH", label: "Bank", amount: 2000, currency: "USD", note: "", amount_try: 68000, amount_usd: 2000 },
+      { kind: "dividend", id: 2, date: "2026-11-20", type: "Dividend", market: "US", ticker: "MSFT", amount: 12.5, currency: "USD", note: "", amount_try: 420, amount_usd: 12.5 },
+    ];
+    let saved = 0;
+    let refusedOnce = false;
+    const stand = {
+      "GET /api/guest": { guest: true, mode: true, signed_in: false, key: false, backup_card: false, again: null },
+      "GET /api/settings": { ...LISTING, number_format: "en", ccy_pair: { ...PAIR, main: "USD", beside: "TRY" }, page_memory: {} },
+      "GET /api/ledger": (b, url) => ({
+        rows: rows.slice(Number(url.searchParams.get("offset") || 0), Number(url.searchParams.get("offset") || 0) + Number(url.searchParams.get("limit") || 100)),
+        total: rows.length,
+        net_try: 69420 - 51000,
+        net_usd: 512.5,
+        months: { "2026-12": { try: 17000, usd: 500 }, "2026-11": { try: 420, usd: 12.5 } },
+      }),
+      "DELETE /api/ledger/trade/7": () => ({ kind: "trade", row: rows.shift() }),
+      "POST /api/restore": (b) => {
+        rows.unshift(b.row);
+        return { ok: true };
+      },
+      "GET /api/entry/parse": (b, url) => {
+        const q = url.searchParams.get("q");
+        if (!/buy 10 AAPL at 150$/.test(q)) return { type: "Buy", asset: null, missing: ["asset", "qty", "price"] };
+        return { type: "Buy", asset: { k: "sec", market: "US", ticker: "AAPL", name: "Apple" }, to: null, qty: 10, price: 150, fee: null, amount: null, gross: null, received: null, date: "2026-12-10", currency: "USD", missing: [] };
+      },
+      "POST /api/entry/check": { warnings: [{ kind: "duplicate", field: "qty", text: "You entered the same buy on 3 Dec 2026." }] },
+      "POST /api/ledger": () => {
+        if (!refusedOnce) {
+          refusedOnce = true;
+          return refusal("AAPL is not a US code Vorn can find.");
+        }
+        saved++;
+        return { id: 8, kind: "trade" };
+      },
+    };
+    let seen;
+    const page = await open(v, { before: async (p) => (seen = await standIn(p, stand)) });
+    // The Ledger is the first screen once its route answers.
+    await page.getByRole("heading", { name: "Ledger" }).waitFor();
+    await page.getByRole("rowheader", { name: "December 2026" }).waitFor();
+    await page.getByRole("rowheader", { name: "November 2026" }).waitFor();
+    assert.match(await page.getByRole("status").filter({ hasText: "entries" }).textContent(), /3 entries · Net: 512\.50 USD/);
+    await clean(page, "ledger");
+
+    // Privacy hides every amount, the switch to lira shows lira.
+    await page.getByRole("button", { name: "Hide amounts" }).click();
+    assert.doesNotMatch(await page.locator("table").textContent(), /1,500|2,000|12\.50/);
+    await page.getByRole("button", { name: "Show amounts" }).click();
+    await page.getByRole("group", { name: "Currency" }).getByRole("button", { name: "TRY" }).click();
+    assert.match(await page.getByRole("status").filter({ hasText: "entries" }).textContent(), /18,420\.00 TRY/);
+
+    // Remove, then Undo sends the row back as it was.
+    await page.getByRole("button", { name: /^Remove Buy AAPL of 3 Dec 2026/ }).click();
+    const toastUndo = page.getByRole("button", { name: "Undo" });
+    await toastUndo.click();
+    await page.getByRole("button", { name: /^Remove Buy AAPL of 3 Dec 2026/ }).waitFor();
+    const restore = seen.find((s) => s.key === "POST /api/restore");
+    assert.deepEqual(restore.body.row.id, 7);
+    assert.equal(restore.body.kind, "trade");
+
+    // "n" opens the typed line from anywhere; every keystroke arrives.
+    await page.goto(`${v.base}/#/about`);
+    await page.getByRole("heading", { name: "About Vorn" }).waitFor();
+    await page.keyboard.press("n");
+    const line = page.getByLabel("New entry");
+    await until(() => line.evaluate((el) => el === document.activeElement), 5000, "typed line focused");
+    const typed = "buy 10 AAPL at 150";
+    await page.keyboard.type(typed);
+    assert.equal(await line.inputValue(), typed);
+    await page.locator("#typed-hint").filter({ hasText: "AAPL (US)" }).waitFor();
+    await page.keyboard.press("Enter");
+    await page.getByText("You entered the same buy on 3 Dec 2026.").waitFor();
+    await page.keyboard.press("Enter");
+    await page.locator("#typed-problem").filter({ hasText: "AAPL is not a US code Vorn can find." }).waitFor();
+    assert.equal(await line.inputValue(), typed);
+    await page.keyboard.press("Enter");
+    await until(async () => (await line.inputValue()) === "", 5000, "the line emptied after saving");
+    assert.equal(saved, 1);
+    const posts = seen.filter((s) => s.key === "POST /api/ledger");
+    assert.deepEqual(posts[1].body, { type: "Buy", market: "US", ticker: "AAPL", date: "2026-12-10", qty: 10, price: 150, fee: 0 });
+    await clean(page, "ledger-typed");
+    await page.context().close();
+  });
+});
