@@ -1,6 +1,6 @@
 // What the page reads before it shows anything: the settings that shape it,
 // and whether the welcome is still unanswered.
-import { api, ledgerReady, needsWelcome, pair, privacy, side } from "./store";
+import { accountsReady, api, ledgerReady, needsWelcome, pair, privacy, side } from "./store";
 import { ApiError } from "./api/client";
 import { setFormat } from "./ui/format";
 
@@ -29,16 +29,21 @@ export function openPrivacy(s: SettingsListing): boolean {
 }
 
 export async function boot(): Promise<void> {
-  const [settings, guest, state, ledger] = await Promise.all([
+  // A screen shows when its route answers anything but "no such route".
+  const answers = (path: string) =>
+    api.get(path).then(
+      () => true,
+      (e) => !(e instanceof ApiError && (e.code === "no_route" || e.code === "offline")),
+    );
+  const [settings, guest, state, ledger, accounts] = await Promise.all([
     api.get<SettingsListing>("/api/settings").catch(() => null),
     api.get<{ mode: boolean | null; signed_in: boolean }>("/api/guest").catch(() => null),
     api.get<{ empty: boolean }>("/api/state").catch(() => null),
-    api.get("/api/ledger?limit=1&summary=0").then(
-      () => true,
-      (e) => !(e instanceof ApiError && (e.code === "no_route" || e.code === "offline")),
-    ),
+    answers("/api/ledger?limit=1&summary=0"),
+    answers("/api/accounts"),
   ]);
   ledgerReady.value = ledger;
+  accountsReady.value = accounts;
   // The server writes numbers the Turkish way until a format is chosen.
   setFormat(settings?.number_format ?? "tr");
   if (settings) {

@@ -2,13 +2,14 @@
 // refresh and job status, and the banners for a lost server and a restore.
 import { useEffect } from "preact/hooks";
 import { t } from "./i18n";
-import { api, ccy, dataVersion, ledgerReady, dropToast, job, message, needsWelcome, offline, pair, privacy, restoring, side, staleKey, toast, toasts, type SyncState } from "./store";
+import { accountsReady, api, ccy, dataVersion, ledgerReady, dropToast, job, message, needsWelcome, offline, pair, privacy, restoring, side, staleKey, toast, toasts, type SyncState } from "./store";
 import { route, go } from "./router";
 import { Welcome } from "./screens/welcome/welcome";
 import { Help } from "./screens/help/help";
 import { About } from "./screens/about/about";
 import { Settings } from "./screens/settings/settings";
 import { Ledger } from "./screens/ledger/ledger";
+import { Accounts } from "./screens/accounts/accounts";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -18,6 +19,7 @@ interface Screen {
 
 const SCREENS: Screen[] = [
   { id: "ledger", label: () => t("Ledger") },
+  { id: "accounts", label: () => t("Accounts") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
@@ -147,7 +149,7 @@ function Toasts() {
 }
 
 function screens(): Screen[] {
-  return SCREENS.filter((s) => s.id !== "ledger" || ledgerReady.value);
+  return SCREENS.filter((s) => (s.id !== "ledger" || ledgerReady.value) && (s.id !== "accounts" || accountsReady.value));
 }
 
 function Current() {
@@ -155,6 +157,8 @@ function Current() {
   switch (id || screens()[0].id) {
     case "ledger":
       return ledgerReady.value ? <Ledger /> : <Settings />;
+    case "accounts":
+      return accountsReady.value ? <Accounts /> : <Settings />;
     case "help":
       return <Help slug={rest[0]} />;
     case "about":

@@ -43,6 +43,7 @@ export const dataVersion = signal("");
 export const toasts = signal<Toast[]>([]);
 // Screens whose routes this program answers; the navigation shows only those.
 export const ledgerReady = signal(false);
+export const accountsReady = signal(false);
 
 export const api = new Client({
   lang: () => i18nLang(),

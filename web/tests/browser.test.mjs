@@ -446,3 +446,88 @@ test("ledger: month groups and totals, the typed line by keyboard, removal and U
     await page.context().close();
   });
 });
+
+test("accounts: balances by group, opening in one step, rename, a typed balance past its confirmation, delete", async (t) => {
+  await withVorn(t, [], async (v) => {
+    const accounts = [
+      { id: 1, type: "TRY_DEMAND", name: "Ziraat", amount: 12500, currency: "TRY" },
+      { id: 2, type: "USD_DEMAND", name: "Enpara USD", amount: -20, currency: "USD" },
+      { id: 3, type: "GOLD", name: "Gold", amount: 10, currency: "XAU" },
+    ];
+    let balanceTries = 0;
+    const stand = {
+      "GET /api/guest": { guest: true, mode: true, signed_in: false, key: false, backup_card: false, again: null },
+      "GET /api/settings": { ...LISTING, number_format: "tr", page_memory: {} },
+      "GET /api/accounts": () => ({
+        groups: { cash: "Cash and deposits", metals: "Precious metals" },
+        types: { TRY_DEMAND: { label: "Lira account", currency: "TRY", group: "cash" }, USD_DEMAND: { label: "Dollar account", currency: "USD", group: "cash" }, GOLD: { label: "Gold", currency: "XAU", group: "metals" } },
+        currencies: ["TRY", "USD", "EUR"],
+        extra: [],
+        us_plans: [],
+        accounts: accounts.slice(),
+      }),
+      "POST /api/accounts/open": (b) => {
+        if (!b.name) return refusal("Give the account a name, such as your bank's (Ziraat, Enpara…)");
+        accounts.push({ id: 4, type: `${b.currency}_DEMAND`, name: b.name, amount: 1000.5, currency: b.currency });
+        return { ok: true, account_id: 4, account_type: `${b.currency}_DEMAND`, name: b.name };
+      },
+      "PUT /api/balances/1/name": (b) => {
+        accounts[0].name = b.name;
+        return { ok: true, id: 1, label: b.name, old: "Ziraat", changed: true, templates: 0 };
+      },
+      "PUT /api/balances/1": (b) => {
+        if (++balanceTries === 1) return { confirm_needed: true, edits_today: 6, message: "This balance has already been changed 6 times today. Change it again anyway?" };
+        accounts[0].amount = 13000;
+        return { changed: true, amount: 13000, delta: 500, direction: "added", currency: "TRY", merged: false, edits_today: 7 };
+      },
+      "DELETE /api/balances/2": () => {
+        accounts.splice(1, 1);
+        return { ok: true };
+      },
+    };
+    let seen;
+    const page = await open(v, { before: async (p) => (seen = await standIn(p, stand)) });
+    await page.goto(`${v.base}/#/accounts`);
+    await page.getByRole("heading", { name: "Cash and deposits" }).waitFor();
+    await page.getByRole("heading", { name: "Precious metals" }).waitFor();
+    // Turkish number format; a negative balance carries its sign.
+    await page.getByRole("cell", { name: "12.500,00 TRY" }).first().waitFor();
+    await page.getByRole("cell", { name: "\u221220,00 USD" }).first().waitFor();
+    await clean(page, "accounts");
+
+    await page.getByRole("button", { name: "Open the account" }).click();
+    await page.locator("#open-problem").filter({ hasText: "Give the account a name, such as your bank's (Ziraat, Enpara…)" }).waitFor();
+    await page.getByLabel("Name", { exact: true }).fill("Akbank");
+    await page.getByLabel("Balance today").fill("1.000,50");
+    await page.getByRole("button", { name: "Open the account" }).click();
+    await page.getByRole("rowheader", { name: "Akbank" }).waitFor();
+
+    await page.getByRole("button", { name: "Rename Ziraat" }).click();
+    await page.getByLabel("New name of Ziraat").fill("Ziraat Bankası");
+    await page.keyboard.press("Enter");
+    await page.getByRole("rowheader", { name: "Ziraat Bankası" }).waitFor();
+
+    await page.getByRole("button", { name: "New balance of Ziraat Bankası" }).click();
+    await page.getByLabel("New balance of Ziraat Bankası").fill("13000");
+    await page.keyboard.press("Enter");
+    await page.getByText("This balance has already been changed 6 times today. Change it again anyway?").waitFor();
+    await page.getByRole("button", { name: "Change it anyway" }).click();
+    await page.getByRole("cell", { name: "13.000,00 TRY" }).first().waitFor();
+
+    await page.getByRole("button", { name: "Delete Enpara USD" }).click();
+    await page.getByRole("group", { name: "Delete Enpara USD" }).getByRole("button", { name: "Delete" }).click();
+    await until(async () => (await page.getByRole("rowheader", { name: "Enpara USD" }).count()) === 0, 5000, "the account gone");
+    await clean(page, "accounts-changed");
+
+    const changes = seen.filter((s) => !s.key.startsWith("GET")).map((s) => [s.key, s.body]);
+    assert.deepEqual(changes, [
+      ["POST /api/accounts/open", { name: "", currency: "TRY", amount: null, source: "opening" }],
+      ["POST /api/accounts/open", { name: "Akbank", currency: "TRY", amount: "1.000,50", source: "opening" }],
+      ["PUT /api/balances/1/name", { name: "Ziraat Bankası" }],
+      ["PUT /api/balances/1", { amount: "13000", confirm: false }],
+      ["PUT /api/balances/1", { amount: "13000", confirm: true }],
+      ["DELETE /api/balances/2", null],
+    ]);
+    await page.context().close();
+  });
+});
