@@ -46,6 +46,21 @@ test("the shell and About, by keyboard", async (t) => {
   });
 });
 
+test("the page in Turkish from the browser's language, in the light theme of the computer", async (t) => {
+  await withVorn(t, [["GET", "/api/about"]], async (v) => {
+    const page = await open(v, { locale: "tr-TR", colorScheme: "light" });
+    assert.equal(await page.evaluate(() => document.documentElement.lang), "tr");
+    await page.getByRole("link", { name: "Hakkında" }).click();
+    await page.getByRole("heading", { name: "Vorn hakkında" }).waitFor();
+    await page.getByRole("button", { name: "Tutarları gizle" }).waitFor();
+    // "system" follows the computer: light colours under a light scheme.
+    const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(bg, "rgb(246, 247, 249)");
+    await clean(page, "about-tr-light");
+    await page.context().close();
+  });
+});
+
 test("privacy and the currency switch are pressed buttons", async (t) => {
   await withVorn(t, [], async (v) => {
     const page = await open(v);
