@@ -462,7 +462,7 @@ test("ledger: month groups and totals, the typed line by keyboard, removal and U
   });
 });
 
-test("accounts: balances by group, opening in one step, rename, a typed balance past its confirmation, delete", async (t) => {
+test("accounts: balances by group, opening in one step, rename, a typed balance past its confirmation, a transfer and an exchange, delete", async (t) => {
   await withVorn(t, [], async (v) => {
     const accounts = [
       { id: 1, type: "TRY_DEMAND", name: "Ziraat", amount: 12500, currency: "TRY" },
@@ -495,6 +495,7 @@ test("accounts: balances by group, opening in one step, rename, a typed balance 
         accounts[0].amount = 13000;
         return { changed: true, amount: 13000, delta: 500, direction: "added", currency: "TRY", merged: false, edits_today: 7 };
       },
+      "POST /api/ledger": (b) => ({ id: 9, kind: "account", account_id: 1, pair: 10 }),
       "DELETE /api/balances/2": () => {
         accounts.splice(1, 1);
         return { ok: true };
@@ -529,6 +530,19 @@ test("accounts: balances by group, opening in one step, rename, a typed balance 
     await page.getByRole("button", { name: "Change it anyway" }).click();
     await page.getByRole("cell", { name: "13.000,00 TRY" }).first().waitFor();
 
+    // A transfer in one currency, then an exchange with what arrived.
+    await page.getByLabel("From account").selectOption({ label: "Ziraat Bankası (TRY)" });
+    await page.getByLabel("To account").selectOption({ label: "Akbank (TRY)" });
+    await page.getByLabel("Amount", { exact: true }).fill("500");
+    await page.getByLabel("Date").fill("2026-12-15");
+    await page.getByRole("button", { name: "Save the transfer" }).click();
+    await page.getByText("Transfer saved").waitFor();
+    await page.getByLabel("To account").selectOption({ label: "Enpara USD (USD)" });
+    await page.getByLabel("Amount sent (TRY)").fill("1000");
+    await page.getByLabel("Amount received (USD)").fill("29");
+    await page.getByRole("button", { name: "Save the exchange" }).click();
+    await page.getByText("Exchange saved").waitFor();
+
     await page.getByRole("button", { name: "Delete Enpara USD" }).click();
     await page.getByRole("group", { name: "Delete Enpara USD" }).getByRole("button", { name: "Delete" }).click();
     await until(async () => (await page.getByRole("rowheader", { name: "Enpara USD" }).count()) === 0, 5000, "the account gone");
@@ -541,6 +555,8 @@ test("accounts: balances by group, opening in one step, rename, a typed balance 
       ["PUT /api/balances/1/name", { name: "Ziraat Bankası" }],
       ["PUT /api/balances/1", { amount: "13000", confirm: false }],
       ["PUT /api/balances/1", { amount: "13000", confirm: true }],
+      ["POST /api/ledger", { type: "Transfer", date: "2026-12-15", from: { account_type: "TRY_DEMAND", name: "Ziraat Bankası" }, to: { account_type: "TRY_DEMAND", name: "Akbank" }, amount: "500", note: "" }],
+      ["POST /api/ledger", { type: "Exchange", date: "2026-12-15", from: { account_type: "TRY_DEMAND", name: "Ziraat Bankası" }, to: { account_type: "USD_DEMAND", name: "Enpara USD" }, amount: "1000", received: "29", note: "" }],
       ["DELETE /api/balances/2", null],
     ]);
     await page.context().close();

@@ -73,6 +73,86 @@ function OpenForm({ currencies, onDone }: { currencies: string[]; onDone: () => 
   );
 }
 
+function today(): string {
+  const d = new Date();
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
+// A transfer between two accounts of one currency, or an exchange between
+// two currencies with the amount that arrived.
+function MoveForm({ accounts, onDone }: { accounts: Account[]; onDone: () => void }) {
+  const [from, setFrom] = useState(accounts[0]?.id ?? 0);
+  const [to, setTo] = useState(accounts[1]?.id ?? accounts[0]?.id ?? 0);
+  const [amount, setAmount] = useState("");
+  const [received, setReceived] = useState("");
+  const [date, setDate] = useState(today());
+  const [error, setError] = useState<string | null>(null);
+  const a = accounts.find((x) => x.id === from);
+  const b = accounts.find((x) => x.id === to);
+  const exchange = !!a && !!b && a.currency !== b.currency;
+  async function submit(e: Event) {
+    e.preventDefault();
+    if (!a || !b) return;
+    setError(null);
+    try {
+      await api.post("/api/ledger", {
+        type: exchange ? "Exchange" : "Transfer",
+        date,
+        from: { account_type: a.type, name: a.name },
+        to: { account_type: b.type, name: b.name },
+        amount,
+        ...(exchange ? { received } : {}),
+        note: "",
+      });
+      toast(exchange ? t("Exchange saved") : t("Transfer saved"));
+      setAmount("");
+      setReceived("");
+      onDone();
+    } catch (err) {
+      setError(message(err));
+    }
+  }
+  const choice = (id: string, label: string, value: number, set: (n: number) => void) => (
+    <div class="field">
+      <label for={id}>{label}</label>
+      <select id={id} value={String(value)} onChange={(e) => set(Number((e.currentTarget as HTMLSelectElement).value))}>
+        {accounts.map((x) => (
+          <option key={x.id} value={String(x.id)}>
+            {x.name} ({x.currency})
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+  return (
+    <form onSubmit={submit}>
+      <div class="row">
+        {choice("move-from", t("From account"), from, setFrom)}
+        {choice("move-to", t("To account"), to, setTo)}
+        <div class="field">
+          <label for="move-amount">{exchange ? t("Amount sent ({currency})", { currency: a!.currency }) : t("Amount")}</label>
+          <input id="move-amount" inputMode="decimal" value={amount} onInput={(e) => setAmount((e.currentTarget as HTMLInputElement).value)} />
+        </div>
+        {exchange ? (
+          <div class="field">
+            <label for="move-received">{t("Amount received ({currency})", { currency: b!.currency })}</label>
+            <input id="move-received" inputMode="decimal" value={received} onInput={(e) => setReceived((e.currentTarget as HTMLInputElement).value)} />
+          </div>
+        ) : null}
+        <div class="field">
+          <label for="move-date">{t("Date")}</label>
+          <input id="move-date" type="date" value={date} onChange={(e) => setDate((e.currentTarget as HTMLInputElement).value)} />
+        </div>
+      </div>
+      <button type="submit" class="primary" disabled={!a || !b || from === to}>
+        {exchange ? t("Save the exchange") : t("Save the transfer")}
+      </button>
+      <Problem id="move-problem" text={error} />
+    </form>
+  );
+}
+
 function AccountRow({ a, onDone }: { a: Account; onDone: () => void }) {
   const [editing, setEditing] = useState<"name" | "balance" | "delete" | null>(null);
   const [value, setValue] = useState("");
@@ -232,6 +312,11 @@ export function Accounts() {
           </Section>
         );
       })}
+      {o && o.accounts.filter((a) => currencies.includes(a.currency)).length > 1 ? (
+        <Section title={t("Move money between accounts")}>
+          <MoveForm accounts={o.accounts.filter((a) => currencies.includes(a.currency))} onDone={again} />
+        </Section>
+      ) : null}
       {o ? (
         <Section title={t("Open an account")}>
           <OpenForm currencies={currencies} onDone={again} />
