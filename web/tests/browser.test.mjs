@@ -373,7 +373,7 @@ test("help: an article's text never runs as script, and links go only where they
   });
 });
 
-test("ledger: month groups and totals, the typed line by keyboard, removal and Undo", async (t) => {
+test("ledger: month groups and totals, removal and a change each undone, the typed line by keyboard", async (t) => {
   await withVorn(t, [], async (v) => {
     const rows = [
       { kind: "trade", id: 7, date: "2026-12-03", type: "Buy", market: "US", ticker: "AAPL", qty: 10, price: 150, amount: -1500, currency: "USD", note: "", amount_try: -51000, amount_usd: -1500 },
@@ -394,9 +394,10 @@ test("ledger: month groups and totals, the typed line by keyboard, removal and U
       }),
       "DELETE /api/ledger/trade/7": () => ({ kind: "trade", row: rows.shift() }),
       "POST /api/restore": (b) => {
-        rows.unshift(b.row);
+        if (!rows.some((r) => r.id === b.row.id && r.kind === b.kind)) rows.unshift(b.row);
         return { ok: true };
       },
+      "PUT /api/ledger/trade/7": (b) => ({ ok: true, id: 7, kind: "trade", before: { kind: "trade", row: { ...rows[0] } } }),
       "GET /api/entry/parse": (b, url) => {
         const q = url.searchParams.get("q");
         if (!/buy 10 AAPL at 150$/.test(q)) return { type: "Buy", asset: null, missing: ["asset", "qty", "price"] };
@@ -436,6 +437,21 @@ test("ledger: month groups and totals, the typed line by keyboard, removal and U
     const restore = seen.find((s) => s.key === "POST /api/restore");
     assert.deepEqual(restore.body.row.id, 7);
     assert.equal(restore.body.kind, "trade");
+
+    // A change by the form, undone from its toast with the row as it was.
+    await page.getByRole("button", { name: /^Change Buy AAPL of 3 Dec 2026/ }).click();
+    const form = page.getByRole("form", { name: "Change the entry" });
+    assert.equal(await form.getByLabel("Quantity").inputValue(), "10");
+    await form.getByLabel("Quantity").fill("12");
+    await form.getByRole("button", { name: "Save the change" }).click();
+    await page.getByText("Entry changed").waitFor();
+    await clean(page, "ledger-changed");
+    await page.getByRole("button", { name: "Undo" }).click();
+    await until(() => seen.filter((s) => s.key === "POST /api/restore").length === 2, 5000, "the change undone");
+    const put = seen.find((s) => s.key === "PUT /api/ledger/trade/7");
+    assert.deepEqual(put.body, { type: "Buy", market: "US", ticker: "AAPL", date: "2026-12-03", note: "", qty: "12", price: "150", fee: 0 });
+    const undoChange = seen.filter((s) => s.key === "POST /api/restore")[1];
+    assert.deepEqual(undoChange.body, { kind: "trade", row: rows[0], replaces: null });
 
     // "n" opens the typed line from anywhere; every keystroke arrives.
     await page.goto(`${v.base}/#/about`);

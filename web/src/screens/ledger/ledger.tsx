@@ -8,6 +8,7 @@ import { Problem } from "../../ui/controls";
 import { day, money, num, qty } from "../../ui/format";
 import { meta } from "../../i18n";
 import { TypedLine } from "./typed";
+import { EntryForm } from "./form";
 
 export interface Row {
   kind: string;
@@ -101,6 +102,8 @@ export function Ledger() {
   const [page, setPage] = useState<Page | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [bump, setBump] = useState(0);
+  const [adding, setAdding] = useState(false);
+  const [editing, setEditing] = useState<string | null>(null);
   const table = useRef<HTMLTableElement>(null);
 
   useEffect(() => {
@@ -163,6 +166,20 @@ export function Ledger() {
     <div class="screen ledger">
       <h1>{t("Ledger")}</h1>
       <TypedLine onSaved={() => setBump((b) => b + 1)} />
+      <div class="actions">
+        <button type="button" aria-expanded={adding ? "true" : "false"} onClick={() => setAdding(!adding)}>
+          {t("Add by form")}
+        </button>
+      </div>
+      {adding ? (
+        <EntryForm
+          onDone={() => {
+            setAdding(false);
+            setBump((b) => b + 1);
+          }}
+          onCancel={() => setAdding(false)}
+        />
+      ) : null}
       <form class="filters row" role="search" aria-label={t("Filter the ledger")} onSubmit={(e) => e.preventDefault()}>
         <div class="field">
           <label for="ledger-q">{t("Search the ledger")}</label>
@@ -222,8 +239,24 @@ export function Ledger() {
                   </tr>
                   {rows.map((r) => {
                     const what = r.ticker ? `${r.ticker}` : r.label || r.account || r.note || "";
+                    const key = `${r.kind}-${r.id}`;
+                    if (editing === key)
+                      return (
+                        <tr key={key}>
+                          <td colSpan={7}>
+                            <EntryForm
+                              row={r as Row & Record<string, unknown>}
+                              onDone={() => {
+                                setEditing(null);
+                                setBump((b) => b + 1);
+                              }}
+                              onCancel={() => setEditing(null)}
+                            />
+                          </td>
+                        </tr>
+                      );
                     return (
-                      <tr key={`${r.kind}-${r.id}`} tabIndex={0} data-kind={r.kind} data-id={r.id}>
+                      <tr key={key} tabIndex={0} data-kind={r.kind} data-id={r.id}>
                         <td>{day(r.date)}</td>
                         <td>{typeLabel(r.type)}</td>
                         <td>{what}</td>
@@ -231,6 +264,11 @@ export function Ledger() {
                         <td class="num">{r.price !== undefined && r.price !== null ? (hide ? "••••" : num(r.price, 2)) : ""}</td>
                         <td class={`num ${(r.amount ?? 0) < 0 ? "loss" : ""}`}>{money(r.amount, r.currency ?? "", hide)}</td>
                         <td>
+                          {r.kind === "trade" || r.kind === "dividend" || r.kind === "fee" ? (
+                            <button type="button" onClick={() => setEditing(key)} aria-label={t("Change {what} of {day}", { what: `${typeLabel(r.type)} ${what}`, day: day(r.date) })}>
+                              {t("Change")}
+                            </button>
+                          ) : null}
                           {r.kind !== "action" ? (
                             <button type="button" onClick={() => remove(r)} aria-label={t("Remove {what} of {day}", { what: `${typeLabel(r.type)} ${what}`, day: day(r.date) })}>
                               {t("Remove")}
