@@ -373,7 +373,7 @@ test("help: an article's text never runs as script, and links go only where they
   });
 });
 
-test("ledger: month groups and totals, removal and a change each undone, the typed line by keyboard", async (t) => {
+test("ledger: month groups and totals, removal and a change each undone, the typed line by keyboard, several rows at once", async (t) => {
   await withVorn(t, [], async (v) => {
     const rows = [
       { kind: "trade", id: 7, date: "2026-12-03", type: "Buy", market: "US", ticker: "AAPL", qty: 10, price: 150, amount: -1500, currency: "USD", note: "", amount_try: -51000, amount_usd: -1500 },
@@ -391,7 +391,15 @@ test("ledger: month groups and totals, removal and a change each undone, the typ
         net_try: 69420 - 51000,
         net_usd: 512.5,
         months: { "2026-12": { try: 17000, usd: 500 }, "2026-11": { try: 420, usd: 12.5 } },
+        inv: [],
+        inv_open: [{ id: 5, name: "Midas", markets: ["US"] }, { id: 6, name: "IBKR", markets: ["US"] }],
       }),
+      "POST /api/ledger/bulk": (b) =>
+        b.action === "delete"
+          ? { ok: true, n: b.rows.length, undo: b.rows.map((r) => ({ kind: r.kind, row: rows.find((x) => x.id === r.id && x.kind === r.kind) })) }
+          : b.action === "move"
+            ? { ok: true, n: 1, before: [[7, null]] }
+            : { ok: true },
       "DELETE /api/ledger/trade/7": () => ({ kind: "trade", row: rows.shift() }),
       "POST /api/restore": (b) => {
         if (!rows.some((r) => r.id === b.row.id && r.kind === b.kind)) rows.unshift(b.row);
@@ -474,6 +482,31 @@ test("ledger: month groups and totals, removal and a change each undone, the typ
     const posts = seen.filter((s) => s.key === "POST /api/ledger");
     assert.deepEqual(posts[1].body, { type: "Buy", market: "US", ticker: "AAPL", date: "2026-12-10", qty: 10, price: 150, fee: 0 });
     await clean(page, "ledger-typed");
+
+    // Several rows at once: removed together and put back newest first;
+    // trades moved to an investment account and moved back.
+    await page.getByRole("checkbox", { name: /^Choose Deposit Bank/ }).check();
+    await page.getByRole("checkbox", { name: /^Choose Dividend MSFT/ }).check();
+    await page.getByText("2 chosen").waitFor();
+    await clean(page, "ledger-chosen");
+    await page.getByRole("button", { name: "Remove the chosen entries" }).click();
+    await page.getByText("2 entries removed").waitFor();
+    await page.getByRole("button", { name: "Undo" }).click();
+    await until(() => seen.filter((s) => s.key === "POST /api/restore").length === 4, 5000, "both rows put back");
+    const back = seen.filter((s) => s.key === "POST /api/restore").slice(2).map((s) => [s.body.kind, s.body.row.id]);
+    assert.deepEqual(back, [["dividend", 2], ["account", 3]]);
+    await page.getByRole("checkbox", { name: /^Choose Buy AAPL/ }).check();
+    await page.getByLabel("Investment account").selectOption({ label: "IBKR" });
+    await page.getByRole("button", { name: "Move the chosen trades" }).click();
+    await page.getByText("1 trade moved").waitFor();
+    await page.getByRole("button", { name: "Undo" }).click();
+    await until(() => seen.some((s) => s.key === "POST /api/ledger/bulk" && s.body.action === "unmove"), 5000, "the move undone");
+    const bulk = seen.filter((s) => s.key === "POST /api/ledger/bulk").map((s) => s.body);
+    assert.deepEqual(bulk, [
+      { action: "delete", rows: [{ kind: "account", id: 3 }, { kind: "dividend", id: 2 }] },
+      { action: "move", rows: [{ kind: "trade", id: 7 }], account_id: 6 },
+      { action: "unmove", before: [[7, null]] },
+    ]);
     await page.context().close();
   });
 });

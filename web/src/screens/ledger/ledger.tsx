@@ -36,6 +36,7 @@ interface Totals {
 interface Page {
   rows: Row[];
   total: number;
+  inv_open?: { id: number; name: string; markets?: string[] }[];
   net_try?: number;
   net_usd?: number;
   months?: Record<string, Totals>;
@@ -104,6 +105,8 @@ export function Ledger() {
   const [bump, setBump] = useState(0);
   const [adding, setAdding] = useState(false);
   const [editing, setEditing] = useState<string | null>(null);
+  const [chosen, setChosen] = useState<Set<string>>(new Set());
+  const [moveTo, setMoveTo] = useState("");
   const table = useRef<HTMLTableElement>(null);
 
   useEffect(() => {
@@ -127,6 +130,47 @@ export function Ledger() {
       setBump((b) => b + 1);
       toast(t("Entry removed"), "info", async () => {
         await api.post("/api/restore", { kind: gone.kind, row: gone.row });
+        setBump((b) => b + 1);
+      });
+    } catch (e) {
+      toast(message(e), "error");
+    }
+  }
+
+  function choose(key: string, on: boolean) {
+    setChosen((c) => {
+      const n = new Set(c);
+      if (on) n.add(key);
+      else n.delete(key);
+      return n;
+    });
+  }
+
+  const chosenRows = () =>
+    (page?.rows ?? []).filter((r) => chosen.has(`${r.kind}-${r.id}`)).map((r) => ({ kind: r.kind, id: r.id }));
+
+  async function bulkRemove() {
+    try {
+      const r = await api.post<{ n: number; undo: { kind: string; row: unknown }[] }>("/api/ledger/bulk", { action: "delete", rows: chosenRows() });
+      setChosen(new Set());
+      setBump((b) => b + 1);
+      toast(tn("{n} entry removed", "{n} entries removed", r.n), "info", async () => {
+        // Put back newest first, the reverse of the order removed.
+        for (const u of [...r.undo].reverse()) await api.post("/api/restore", { kind: u.kind, row: u.row });
+        setBump((b) => b + 1);
+      });
+    } catch (e) {
+      toast(message(e), "error");
+    }
+  }
+
+  async function bulkMove() {
+    try {
+      const r = await api.post<{ n: number; before: unknown[] }>("/api/ledger/bulk", { action: "move", rows: chosenRows(), account_id: Number(moveTo) });
+      setChosen(new Set());
+      setBump((b) => b + 1);
+      toast(tn("{n} trade moved", "{n} trades moved", r.n), "info", async () => {
+        await api.post("/api/ledger/bulk", { action: "unmove", before: r.before });
         setBump((b) => b + 1);
       });
     } catch (e) {
@@ -212,10 +256,42 @@ export function Ledger() {
             {tn("{n} entry", "{n} entries", page.total, { n: num(page.total, 0) })}
             {net !== undefined ? <> · {t("Net")}: <span class="num">{money(net, netCcy, hide)}</span></> : null}
           </p>
+          {chosen.size ? (
+            <div class="actions bulk" role="group" aria-label={t("Chosen entries")}>
+              <span>{tn("{n} chosen", "{n} chosen", chosen.size)}</span>
+              <button type="button" class="danger" onClick={bulkRemove}>
+                {t("Remove the chosen entries")}
+              </button>
+              {page.inv_open && page.inv_open.length ? (
+                <>
+                  <label class="visually-hidden" for="bulk-to">
+                    {t("Investment account")}
+                  </label>
+                  <select id="bulk-to" value={moveTo} onChange={(e) => setMoveTo((e.currentTarget as HTMLSelectElement).value)}>
+                    <option value="">{t("Move to…")}</option>
+                    {page.inv_open.map((a) => (
+                      <option key={a.id} value={String(a.id)}>
+                        {a.name}
+                      </option>
+                    ))}
+                  </select>
+                  <button type="button" disabled={!moveTo} onClick={bulkMove}>
+                    {t("Move the chosen trades")}
+                  </button>
+                </>
+              ) : null}
+              <button type="button" onClick={() => setChosen(new Set())}>
+                {t("Clear the choice")}
+              </button>
+            </div>
+          ) : null}
           <table ref={table} onKeyDown={onKey}>
             <caption class="visually-hidden">{t("Ledger entries")}</caption>
             <thead>
               <tr>
+                <th scope="col">
+                  <span class="visually-hidden">{t("Choose")}</span>
+                </th>
                 <th scope="col">{t("Date")}</th>
                 <th scope="col">{t("Type")}</th>
                 <th scope="col">{t("Asset or account")}</th>
@@ -231,7 +307,7 @@ export function Ledger() {
               return (
                 <tbody key={ym}>
                   <tr class="month">
-                    <th scope="rowgroup" colSpan={5}>
+                    <th scope="rowgroup" colSpan={6}>
                       {monthName(ym)}
                     </th>
                     <td class="num">{mv !== undefined ? money(mv, mc, hide) : ""}</td>
@@ -243,7 +319,7 @@ export function Ledger() {
                     if (editing === key)
                       return (
                         <tr key={key}>
-                          <td colSpan={7}>
+                          <td colSpan={8}>
                             <EntryForm
                               row={r as Row & Record<string, unknown>}
                               onDone={() => {
@@ -257,6 +333,16 @@ export function Ledger() {
                       );
                     return (
                       <tr key={key} tabIndex={0} data-kind={r.kind} data-id={r.id}>
+                        <td>
+                          {r.kind !== "action" ? (
+                            <input
+                              type="checkbox"
+                              checked={chosen.has(key)}
+                              aria-label={t("Choose {what} of {day}", { what: `${typeLabel(r.type)} ${what}`, day: day(r.date) })}
+                              onChange={(e) => choose(key, (e.currentTarget as HTMLInputElement).checked)}
+                            />
+                          ) : null}
+                        </td>
                         <td>{day(r.date)}</td>
                         <td>{typeLabel(r.type)}</td>
                         <td>{what}</td>
