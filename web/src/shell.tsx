@@ -2,7 +2,7 @@
 // refresh and job status, and the banners for a lost server and a restore.
 import { useEffect } from "preact/hooks";
 import { t } from "./i18n";
-import { accountsReady, api, ccy, dataVersion, ledgerReady, dropToast, job, message, needsWelcome, offline, pair, privacy, restoring, side, staleKey, toast, toasts, type SyncState } from "./store";
+import { accountsReady, api, ccy, dataVersion, formatTick, ledgerReady, dropToast, job, message, needsWelcome, offline, pair, privacy, restoring, side, staleKey, toast, toasts, type SyncState } from "./store";
 import { route, go } from "./router";
 import { Welcome } from "./screens/welcome/welcome";
 import { Help } from "./screens/help/help";
@@ -242,8 +242,8 @@ export function App() {
         </div>
       </header>
       <JobLine />
-      <main id="main" tabIndex={-1} data-ccy={ccy.value}>
-        <Current />
+      <main id="main" tabIndex={-1} data-ccy={ccy.value} data-format={formatTick.value}>
+        <Current key={formatTick.value} />
       </main>
       <Toasts />
     </>

@@ -284,6 +284,7 @@ test("settings: each change sent as the route takes it, refusals beside their co
       "PUT /api/settings/theme": { ok: true },
       "PUT /api/settings/us_withholding": refusal("US withholding must be at least 0 and below 100%"),
       "PUT /api/settings/holdings_columns": { ok: true },
+      "PUT /api/settings/number_format": { ok: true },
       "PUT /api/tax-home": (b) => ({ ...TAX_HOME, home: b.home, asked: b.home }),
       "GET /api/backups/list": () => backups,
       "DELETE /api/backups/vorn-2026-12-16-manual.db.xz": () => {
@@ -323,6 +324,11 @@ test("settings: each change sent as the route takes it, refusals beside their co
     await page.getByText("vorn-before-erase.db.xz").waitFor();
     await clean(page, "settings-light-changed");
 
+    // A new number format writes every figure again at once.
+    assert.equal(await page.locator("#rate-tr_withholding_now ~ .hint").textContent(), "15.0%");
+    await page.getByLabel("Number format").selectOption("tr");
+    await until(async () => (await page.locator("#rate-tr_withholding_now ~ .hint").textContent()) === "15,0%", 5000, "Turkish numbers");
+
     const changes = seen.filter((s) => !s.key.startsWith("GET")).map((s) => [s.key, s.body]);
     assert.deepEqual(changes, [
       ["PUT /api/settings/theme", { value: "light" }],
@@ -332,6 +338,7 @@ test("settings: each change sent as the route takes it, refusals beside their co
       ["DELETE /api/backups/vorn-2026-12-16-manual.db.xz", null],
       ["POST /api/erase", { confirm: "erase it" }],
       ["POST /api/erase", { confirm: "ERASE" }],
+      ["PUT /api/settings/number_format", { value: "tr" }],
     ]);
     await page.context().close();
   });

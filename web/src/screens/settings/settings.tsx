@@ -2,7 +2,7 @@
 // currency pair, backups, export and restore, and erasing all data.
 import { useEffect, useState } from "preact/hooks";
 import { t, languages } from "../../i18n";
-import { api, dataVersion, lightStyle, message, pair, theme, toast } from "../../store";
+import { api, dataVersion, formatTick, lightStyle, message, pair, theme } from "../../store";
 import { Check, Problem, Section, Select, type Choice } from "../../ui/controls";
 import { pct, setFormat } from "../../ui/format";
 import type { SettingsListing } from "../../boot";
@@ -51,6 +51,7 @@ function applyNow(key: string, value: unknown): void {
     root.dataset.light = String(value);
   } else if (key === "number_format") {
     setFormat(String(value));
+    formatTick.value++;
   } else if (key === "language") {
     location.reload();
   }
