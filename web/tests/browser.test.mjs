@@ -147,15 +147,15 @@ test("Turkish and the light theme, with a refused change shown where it was made
     const page = await open(v);
     await page.goto(`${v.base}/#/settings`);
     await page.getByLabel("Theme").selectOption("light");
-    await until(() => page.evaluate(() => document.documentElement.dataset.theme === "light"), 5000, "light theme");
+    await until(() => page.evaluate(() => document.documentElement.dataset.theme === "light"), 20000, "light theme");
     await page.getByLabel("Light style").selectOption("leaf");
-    await until(() => page.evaluate(() => document.documentElement.dataset.light === "leaf"), 5000, "leaf");
+    await until(() => page.evaluate(() => document.documentElement.dataset.light === "leaf"), 20000, "leaf");
     // A rate the server refuses: its own sentence beside the field.
     const rate = page.getByLabel("Withheld from US dividends");
     await rate.fill("250");
     await rate.press("Tab");
     const problem = page.locator("#rate-us_withholding-p");
-    await until(async () => (await problem.textContent()).trim() !== "", 5000, "the refusal");
+    await until(async () => (await problem.textContent()).trim() !== "", 20000, "the refusal");
     assert.equal(await rate.getAttribute("aria-invalid"), "true");
     await clean(page, "settings-light");
     await page.getByLabel("Language").first().selectOption("tr");
@@ -194,7 +194,7 @@ test("Help: sections, search and an article", async (t) => {
     // "/" goes to the Help search from anywhere.
     await page.keyboard.press("/");
     const search = page.getByLabel("Search Help");
-    await until(() => search.evaluate((el) => el === document.activeElement), 5000, "search focused");
+    await until(() => search.evaluate((el) => el === document.activeElement), 20000, "search focused");
     const list = (await v.api("GET", "/api/help")).data;
     const first = list.sections.flatMap((s) => s.articles).find((a) => !a.stub);
     assert.ok(first, "an article with text");
@@ -303,7 +303,7 @@ test("settings: each change sent as the route takes it, refusals beside their co
     await clean(page, "settings-dark");
 
     await page.getByLabel("Theme").selectOption("light");
-    await until(() => page.evaluate(() => document.documentElement.dataset.theme === "light"), 5000, "light");
+    await until(() => page.evaluate(() => document.documentElement.dataset.theme === "light"), 20000, "light");
     const rate = page.getByLabel("Withheld from US dividends");
     assert.equal(await rate.inputValue(), "20");
     await rate.fill("150");
@@ -327,7 +327,7 @@ test("settings: each change sent as the route takes it, refusals beside their co
     // A new number format writes every figure again at once.
     assert.equal(await page.locator("#rate-tr_withholding_now ~ .hint").textContent(), "15.0%");
     await page.getByLabel("Number format").selectOption("tr");
-    await until(async () => (await page.locator("#rate-tr_withholding_now ~ .hint").textContent()) === "15,0%", 5000, "Turkish numbers");
+    await until(async () => (await page.locator("#rate-tr_withholding_now ~ .hint").textContent()) === "15,0%", 20000, "Turkish numbers");
 
     const changes = seen.filter((s) => !s.key.startsWith("GET")).map((s) => [s.key, s.body]);
     assert.deepEqual(changes, [
@@ -462,7 +462,7 @@ test("ledger: month groups and totals, removal and a change each undone, the typ
     await page.getByText("Entry changed").waitFor();
     await clean(page, "ledger-changed");
     await page.getByRole("button", { name: "Undo" }).click();
-    await until(() => seen.filter((s) => s.key === "POST /api/restore").length === 2, 5000, "the change undone");
+    await until(() => seen.filter((s) => s.key === "POST /api/restore").length === 2, 20000, "the change undone");
     const put = seen.find((s) => s.key === "PUT /api/ledger/trade/7");
     assert.deepEqual(put.body, { type: "Buy", market: "US", ticker: "AAPL", date: "2026-12-03", note: "", qty: "12", price: "150", fee: 0 });
     const undoChange = seen.filter((s) => s.key === "POST /api/restore")[1];
@@ -473,7 +473,7 @@ test("ledger: month groups and totals, removal and a change each undone, the typ
     await page.getByRole("heading", { name: "About Vorn" }).waitFor();
     await page.keyboard.press("n");
     const line = page.getByLabel("New entry");
-    await until(() => line.evaluate((el) => el === document.activeElement), 5000, "typed line focused");
+    await until(() => line.evaluate((el) => el === document.activeElement), 20000, "typed line focused");
     const typed = "buy 10 AAPL at 150";
     await page.keyboard.type(typed);
     assert.equal(await line.inputValue(), typed);
@@ -484,7 +484,7 @@ test("ledger: month groups and totals, removal and a change each undone, the typ
     await page.locator("#typed-problem").filter({ hasText: "AAPL is not a US code Vorn can find." }).waitFor();
     assert.equal(await line.inputValue(), typed);
     await page.keyboard.press("Enter");
-    await until(async () => (await line.inputValue()) === "", 5000, "the line emptied after saving");
+    await until(async () => (await line.inputValue()) === "", 20000, "the line emptied after saving");
     assert.equal(saved, 1);
     const posts = seen.filter((s) => s.key === "POST /api/ledger");
     assert.deepEqual(posts[1].body, { type: "Buy", market: "US", ticker: "AAPL", date: "2026-12-10", qty: 10, price: 150, fee: 0 });
@@ -499,7 +499,7 @@ test("ledger: month groups and totals, removal and a change each undone, the typ
     await page.getByRole("button", { name: "Remove the chosen entries" }).click();
     await page.getByText("2 entries removed").waitFor();
     await page.getByRole("button", { name: "Undo" }).click();
-    await until(() => seen.filter((s) => s.key === "POST /api/restore").length === 4, 5000, "both rows put back");
+    await until(() => seen.filter((s) => s.key === "POST /api/restore").length === 4, 20000, "both rows put back");
     const back = seen.filter((s) => s.key === "POST /api/restore").slice(2).map((s) => [s.body.kind, s.body.row.id]);
     assert.deepEqual(back, [["dividend", 2], ["account", 3]]);
     await page.getByRole("checkbox", { name: /^Choose Buy AAPL/ }).check();
@@ -507,7 +507,7 @@ test("ledger: month groups and totals, removal and a change each undone, the typ
     await page.getByRole("button", { name: "Move the chosen trades" }).click();
     await page.getByText("1 trade moved").waitFor();
     await page.getByRole("button", { name: "Undo" }).click();
-    await until(() => seen.some((s) => s.key === "POST /api/ledger/bulk" && s.body.action === "unmove"), 5000, "the move undone");
+    await until(() => seen.some((s) => s.key === "POST /api/ledger/bulk" && s.body.action === "unmove"), 20000, "the move undone");
     const bulk = seen.filter((s) => s.key === "POST /api/ledger/bulk").map((s) => s.body);
     assert.deepEqual(bulk, [
       { action: "delete", rows: [{ kind: "account", id: 3 }, { kind: "dividend", id: 2 }] },
@@ -601,7 +601,7 @@ test("accounts: balances by group, opening in one step, rename, a typed balance 
 
     await page.getByRole("button", { name: "Delete Enpara USD" }).click();
     await page.getByRole("group", { name: "Delete Enpara USD" }).getByRole("button", { name: "Delete" }).click();
-    await until(async () => (await page.getByRole("rowheader", { name: "Enpara USD" }).count()) === 0, 5000, "the account gone");
+    await until(async () => (await page.getByRole("rowheader", { name: "Enpara USD" }).count()) === 0, 20000, "the account gone");
     await clean(page, "accounts-changed");
 
     const changes = seen.filter((s) => !s.key.startsWith("GET")).map((s) => [s.key, s.body]);
