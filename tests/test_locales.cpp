@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 fs::path app_dir() { return fs::canonical(db::ROOT / "app"); }
 fs::path src_dir() { return fs::path(VORN_SOURCE_DIR) / "src"; }
+// The page's sources: their texts go through the page's bare t( and tn(.
+fs::path web_dir() { return fs::path(VORN_SOURCE_DIR) / "web" / "src"; }
 
 std::string read(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -46,7 +48,7 @@ std::string without_comments(const std::string& src) {
       size_t e = src.find("*/", i + 2);
       i = e == std::string::npos ? src.size() : e + 2;
       out += ' ';
-    } else if (src[i] == '"' || src[i] == '\'') {
+    } else if (src[i] == '"' || src[i] == '\'' || src[i] == '`') {
       char q = src[i];
       size_t j = i + 1;
       while (j < src.size() && src[j] != q) j += src[j] == '\\' ? 2 : 1;
@@ -103,16 +105,23 @@ std::optional<std::string> literals(const std::string& s, size_t& i) {
   return out;
 }
 
-// Every key marked in the program's sources: text -> whether it is a plural key.
+// Every key marked in the program's and the page's sources: text -> whether
+// it is a plural key.
 std::map<std::string, bool> marked_keys() {
   std::map<std::string, bool> keys;
-  for (auto it = fs::recursive_directory_iterator(src_dir()); it != fs::recursive_directory_iterator(); ++it) {
-    std::string ext = it->path().extension().string();
-    if (ext != ".cpp" && ext != ".hpp" && ext != ".h") continue;
-    std::string code = without_comments(read(it->path()));
+  std::vector<fs::path> files;
+  for (const auto& root : {src_dir(), web_dir()})
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+      files.push_back(it->path());
+  for (const auto& file : files) {
+    std::string ext = file.extension().string();
+    bool page = ext == ".ts" || ext == ".tsx";
+    if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && !page) continue;
+    std::string code = without_comments(read(file));
     std::vector<std::string> names = {"i18n::tn", "i18n::t", "i18n::N"};
     for (const char* bare : {"tn", "t", "N"})
       if (code.find(std::string("using i18n::") + bare + ";") != std::string::npos) names.push_back(bare);
+    if (page) names = {"tn", "t"};
     for (size_t at = 0; at < code.size(); ++at) {
       if (at > 0 && (word(code[at - 1]) || code[at - 1] == ':' || code[at - 1] == '.' || code[at - 1] == '>'))
         continue;

@@ -1,0 +1,79 @@
+// Numbers and days in the person's number format. Screens never format a
+// figure by hand: they call these.
+import { meta } from "../i18n";
+
+let turkish = true;
+
+// "en" writes 1,234.56; anything else the Turkish way, 1.234,56 (the
+// server's own default).
+export function setFormat(fmt: string): void {
+  turkish = fmt !== "en";
+}
+
+export function format(): "en" | "tr" {
+  return turkish ? "tr" : "en";
+}
+
+const MINUS = "\u2212";
+
+function grouped(x: number, d: number): string {
+  const s = Math.abs(x).toFixed(d);
+  const [whole, frac] = s.split(".");
+  const g = whole.replace(/\B(?=(\d{3})+(?!\d))/g, turkish ? "." : ",");
+  return frac === undefined ? g : g + (turkish ? "," : ".") + frac;
+}
+
+function signed(x: number, body: string): string {
+  // A value that rounds to zero shows no sign.
+  return x < 0 && /[1-9]/.test(body) ? MINUS + body : body;
+}
+
+// An amount with groups and exactly d decimals.
+export function num(x: number | null | undefined, d = 2): string {
+  if (x === null || x === undefined || !Number.isFinite(x)) return "\u2013";
+  return signed(x, grouped(x, d));
+}
+
+// A quantity: at most six decimals, trailing zeros dropped.
+export function qty(x: number | null | undefined): string {
+  if (x === null || x === undefined || !Number.isFinite(x)) return "\u2013";
+  let s = grouped(x, 6);
+  const dec = turkish ? "," : ".";
+  if (s.includes(dec)) s = s.replace(/0+$/, "").replace(new RegExp("\\" + dec + "$"), "");
+  return signed(x, s);
+}
+
+// A fraction as a percent: 0.125 -> "12.5%" or "%12,5" in Turkish.
+export function pct(x: number | null | undefined, d = 1): string {
+  if (x === null || x === undefined || !Number.isFinite(x)) return "\u2013";
+  const body = grouped(x * 100, d);
+  const before = meta().percent === "before";
+  const s = before ? "%" + body : body + "%";
+  return signed(x, s);
+}
+
+const EN_MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+
+// "2026-07-20" -> "20 Jul 2026" with the language's month names.
+export function day(iso: string | null | undefined): string {
+  if (!iso) return "";
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(iso);
+  if (!m) return iso.slice(0, 10);
+  const names = Array.isArray(meta().months) ? (meta().months as string[]) : EN_MONTHS;
+  const mi = Number(m[2]) - 1;
+  if (mi < 0 || mi > 11) return iso.slice(0, 10);
+  return `${Number(m[3])} ${names[mi] ?? EN_MONTHS[mi]} ${m[1]}`;
+}
+
+// Size of a file in kilobytes or megabytes.
+export function bytes(n: number): string {
+  if (n >= 1024 * 1024) return num(n / (1024 * 1024), 1) + " MB";
+  return num(n / 1024, 0) + " KB";
+}
+
+// An amount of a currency; hidden (dots) while privacy is on. Percentages
+// are never hidden, so they have no such switch.
+export function money(x: number | null | undefined, ccy: string, hidden: boolean, d = 2): string {
+  if (hidden) return "\u2022\u2022\u2022\u2022 " + ccy;
+  return num(x, d) + " " + ccy;
+}
