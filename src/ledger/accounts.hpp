@@ -434,6 +434,39 @@ void settle(db::Conn& conn);
 // Refuses "Choose a broker cash account".
 json choose_settle(db::Conn& conn, const json& account_id);
 
+// ---- Naming the choices, switching a market, asset groups -------------------------------
+
+// The name of choice key `k`: a market's name, an investment account's name
+// ("an investment account" when it has none), else `k` itself.
+std::string pay_name(db::Conn& conn, std::string_view k);
+// Paying account id -> {"markets": names of the choices it pays for, "since":
+// the earliest day among them}.
+std::map<int64_t, json> link_info(db::Conn& conn);
+// How many accounts of kind `typ` exist.
+int64_t others(db::Conn& conn, std::string_view typ);
+// The accounts that may pay for `market` (a LINK key), by id: linkable, in one
+// of its currencies, and broker cash or counting in the market's group.
+std::vector<db::Row> candidates(db::Conn& conn, std::string_view market);
+// The account `account_id` names, when it may pay for `market`; refuses
+// "This account no longer exists" or "{label} cannot pay for {v1}: ...".
+db::Row payer_for(db::Conn& conn, std::string_view market, const json& account_id);
+// What switching `market` on from `since` (off when empty), paid by
+// `account_id` or the current or default payer, would do. Writes nothing.
+json follow_preview(db::Conn& conn, const json& market, const json& since, const json& account_id);
+// Switches `market` on from `since` or off, saves the choices whole and
+// settles; commits. {"ok", "market", "on"[, "account", "since"]}.
+json set_pay(db::Conn& conn, const json& market, const json& account_id, const json& since);
+// The Cash for trades list: one row per market, TR, US, FN, EB, CR.
+json pay_rows(db::Conn& conn);
+// Sets a cash account's asset group ("cash" or a LINK_GROUPS id; empty is
+// "cash"); with `pay` also switches the group's market to or off this
+// account from `since` (default today). Drops market choices the account no
+// longer fits; settles; commits. {"ok", "group", "pays"}.
+json set_group(db::Conn& conn, const json& account_id, const json& group, const json& pay = nullptr,
+               const json& since = nullptr);
+// What the account window shows about the account's asset group.
+json group_info(db::Conn& conn, const json& account_id);
+
 namespace detail {
 // The walk afresh, never shared.
 KeptRows walk(db::Conn& conn, const Pays* p, std::optional<int64_t> skip_trade);
