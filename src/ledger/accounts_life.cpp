@@ -169,7 +169,9 @@ json set_us_plan(db::Conn& conn, int64_t account_id, const json& b) {
     return 0;
   });
   json out = {{"ok", true}};
-  for (const auto& [k, v] : us_plans(conn)[account_id].items()) out[k] = v;
+  const auto plans = us_plans(conn);
+  if (auto it = plans.find(account_id); it != plans.end())
+    for (const auto& [k, v] : it->second.items()) out[k] = v;
   return out;
 }
 
