@@ -74,6 +74,15 @@ void note_in_leg(db::Conn& conn, const json& b, int64_t in_id, const db::Row& fr
   usplan::note_contrib(conn, in_id, to.integer("id"), copy, day);
 }
 
+// The rollover rules, with the receiving account as it is before booking.
+void rollover_before(db::Conn& conn, const json& b, const std::string& day) {
+  std::optional<db::Row> there;
+  const json& ts = side(b, "to");
+  const std::string ttyp = text(field(ts, "account_type"));
+  if (TYPES.contains(ttyp)) there = account(conn, ttyp, field(ts, "name"), false);
+  rollover_ok(conn, b, there, day);
+}
+
 }  // namespace
 
 std::optional<std::string> side_cur(db::Conn& conn, const json& s) {
@@ -203,11 +212,7 @@ json add_move(db::Conn& conn, const json& b, const std::optional<std::string>& t
 
 json book_move(db::Conn& conn, const json& b, const MoveParse& m) {
   const std::string note = note_text(b);
-  std::optional<db::Row> there;
-  const json& ts = side(b, "to");
-  const std::string ttyp = text(field(ts, "account_type"));
-  if (TYPES.contains(ttyp)) there = account(conn, ttyp, field(ts, "name"), false);
-  rollover_ok(conn, b, there, m.day);
+  rollover_before(conn, b, m.day);
   auto [from, to] = move_accounts(conn, b, true);
   const json rate = m.rate ? json(*m.rate) : json(nullptr);
   const std::string stamp = now();
@@ -241,11 +246,7 @@ json update_move(db::Conn& conn, int64_t id, const json& b, const std::optional<
   const json out_leg = row_out ? r : *pair, in_leg = row_out ? *pair : r;
   const MoveParse m = parse_move(conn, b, today_);
   const std::string note = note_text(b);
-  std::optional<db::Row> there;
-  const json& ts = side(b, "to");
-  const std::string ttyp = text(field(ts, "account_type"));
-  if (TYPES.contains(ttyp)) there = account(conn, ttyp, field(ts, "name"), false);
-  rollover_ok(conn, b, there, m.day);
+  rollover_before(conn, b, m.day);
 
   std::vector<int64_t> old;
   for (const json* leg : {&out_leg, &in_leg}) {
