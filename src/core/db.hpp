@@ -340,8 +340,9 @@ extern const std::string STAMPS;   // the seven stamp triggers
 int64_t set_aside_snapshots(Conn& conn);
 
 // JSON text as stored in settings and records: ", " and ": " between items,
-// characters beyond ASCII escaped, floats in their shortest form.
-std::string json_text(const json& v);
+// characters beyond ASCII escaped (kept as they are when `ascii` is false),
+// floats in their shortest form.
+std::string json_text(const json& v, bool ascii = true);
 
 // Whether a stored value counts as given: not null, false, zero, or an empty
 // text, list or object.

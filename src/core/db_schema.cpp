@@ -479,7 +479,7 @@ void prepare(Conn& conn) {
 
 namespace {
 
-void put_string(std::string& out, const std::string& s) {
+void put_string(std::string& out, const std::string& s, bool ascii) {
   static const char* hex = "0123456789abcdef";
   auto u4 = [&](unsigned v) {
     out += "\\u";
@@ -518,7 +518,9 @@ void put_string(std::string& out, const std::string& s) {
       ++i;
       continue;
     }
-    if (cp >= 0x10000) {
+    if (!ascii) {
+      out.append(s, i, static_cast<size_t>(len));
+    } else if (cp >= 0x10000) {
       cp -= 0x10000;
       u4(0xd800 + (cp >> 10));
       u4(0xdc00 + (cp & 0x3ff));
@@ -564,7 +566,7 @@ void put_float(std::string& out, double d) {
   }
 }
 
-void put(std::string& out, const json& v) {
+void put(std::string& out, const json& v, bool ascii) {
   switch (v.type()) {
     case json::value_t::object: {
       out += '{';
@@ -572,9 +574,9 @@ void put(std::string& out, const json& v) {
       for (const auto& [k, x] : v.items()) {
         if (!first) out += ", ";
         first = false;
-        put_string(out, k);
+        put_string(out, k, ascii);
         out += ": ";
-        put(out, x);
+        put(out, x, ascii);
       }
       out += '}';
       break;
@@ -585,12 +587,12 @@ void put(std::string& out, const json& v) {
       for (const auto& x : v) {
         if (!first) out += ", ";
         first = false;
-        put(out, x);
+        put(out, x, ascii);
       }
       out += ']';
       break;
     }
-    case json::value_t::string: put_string(out, v.get_ref<const std::string&>()); break;
+    case json::value_t::string: put_string(out, v.get_ref<const std::string&>(), ascii); break;
     case json::value_t::number_float: put_float(out, v.get<double>()); break;
     default: out += v.dump();  // null, booleans and whole numbers read the same everywhere
   }
@@ -613,9 +615,9 @@ bool given(const json& v) {
   }
 }
 
-std::string json_text(const json& v) {
+std::string json_text(const json& v, bool ascii) {
   std::string out;
-  put(out, v);
+  put(out, v, ascii);
   return out;
 }
 

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -434,6 +435,110 @@ void settle(db::Conn& conn);
 // Refuses "Choose a broker cash account".
 json choose_settle(db::Conn& conn, const json& account_id);
 
+// ---- Naming the choices, switching a market, asset groups -------------------------------
+
+// The name of choice key `k`: a market's name, an investment account's name
+// ("an investment account" when it has none), else `k` itself.
+std::string pay_name(db::Conn& conn, std::string_view k);
+// Paying account id -> {"markets": names of the choices it pays for, "since":
+// the earliest day among them}.
+std::map<int64_t, json> link_info(db::Conn& conn);
+// How many accounts of kind `typ` exist.
+int64_t others(db::Conn& conn, std::string_view typ);
+// The accounts that may pay for `market` (a LINK key), by id: linkable, in one
+// of its currencies, and broker cash or counting in the market's group.
+std::vector<db::Row> candidates(db::Conn& conn, std::string_view market);
+// The account `account_id` names, when it may pay for `market`; refuses
+// "This account no longer exists" or "{label} cannot pay for {v1}: ...".
+db::Row payer_for(db::Conn& conn, std::string_view market, const json& account_id);
+// What switching `market` on from `since` (off when empty), paid by
+// `account_id` or the current or default payer, would do. Writes nothing.
+json follow_preview(db::Conn& conn, const json& market, const json& since, const json& account_id);
+// Switches `market` on from `since` or off, saves the choices whole and
+// settles; commits. {"ok", "market", "on"[, "account", "since"]}.
+json set_pay(db::Conn& conn, const json& market, const json& account_id, const json& since);
+// The Cash for trades list: one row per market, TR, US, FN, EB, CR.
+json pay_rows(db::Conn& conn);
+// Sets a cash account's asset group ("cash" or a LINK_GROUPS id; empty is
+// "cash"); with `pay` also switches the group's market to or off this
+// account from `since` (default today). Drops market choices the account no
+// longer fits; settles; commits. {"ok", "group", "pays"}.
+json set_group(db::Conn& conn, const json& account_id, const json& group, const json& pay = nullptr,
+               const json& since = nullptr);
+// What the account window shows about the account's asset group.
+json group_info(db::Conn& conn, const json& account_id);
+
+// ---- Transfers and exchanges -------------------------------------------------------------
+
+// A move request read: its day, the amount sent and received (both above
+// zero), the received-per-sent rate of an exchange, and the legs' kind.
+struct MoveParse {
+  std::string day;
+  double amount = 0;
+  double received = 0;
+  std::optional<double> rate;
+  std::string kind;
+};
+// The currency of one side ({"account_type", "name"}); nullopt for a kind
+// outside TYPES.
+std::optional<std::string> side_cur(db::Conn& conn, const json& side);
+MoveParse parse_move(db::Conn& conn, const json& b, const std::optional<std::string>& today = std::nullopt);
+// The account of one side; refuses a kind no move may touch and a sending
+// account that does not exist. With `create` a missing account is made.
+db::Row move_side(db::Conn& conn, const json& side, bool from, bool create);
+// (sending account, receiving account or nullopt when not made).
+std::pair<db::Row, std::optional<db::Row>> move_accounts(db::Conn& conn, const json& b, bool create);
+// A move between two existing US plans is put to the rollover rules.
+void rollover_ok(db::Conn& conn, const json& b, const std::optional<db::Row>& there, const std::string& day);
+// Refuses a rollover from plan `src` into `dst` on `day` that the US rules forbid.
+void check_rollover(db::Conn& conn, int64_t src, int64_t dst, const std::string& day);
+// What a move would do to both balances; reads only. `exclude` (with its
+// other leg) is left out, for the preview of a change.
+json preview_move(db::Conn& conn, const json& b, std::optional<int64_t> exclude = std::nullopt);
+// Books a move; commits. {"id": out leg, "kind": "account", "account_id", "pair": in leg}.
+json add_move(db::Conn& conn, const json& b, const std::optional<std::string>& today = std::nullopt);
+// Books a parsed move inside the caller's transaction, with the US plan
+// contribution record of its in leg.
+json book_move(db::Conn& conn, const json& b, const MoveParse& m);
+// Changes both legs of a move (`id` either leg); commits. The answer's
+// "before" is the Undo record.
+json update_move(db::Conn& conn, int64_t id, const json& b, const std::optional<std::string>& today = std::nullopt);
+
+// ---- Opening, US plan kinds, renaming, deleting, typed balances ------------------------------
+
+// Runs of white space made one space, ends trimmed, cut to `n` characters.
+std::string squash(std::string_view s, size_t n);
+// Countries whose rules-pack folder holds a retirement pack, sorted.
+std::vector<std::string> rule_countries();
+// Country `cc`'s retirement pack; refuses "Choose the country of the plan"
+// for a country not among rule_countries().
+json rule_pack(std::string_view cc);
+// Interest terms of a new deposit checked against the period's first day:
+// {"rate", "withholding", "maturity", "start", "renews"}.
+json check_terms(const json& terms, const std::string& start);
+// The employer's name kept for a US plan kind that has one.
+std::optional<std::string> employer_of(std::string_view plan, const json& b);
+// Account id -> {"plan", "label", "tax", "employer"} of every US plan record.
+std::map<int64_t, json> us_plans(db::Conn& conn);
+// Writes the plan kind and employer into the account's record. Does not commit.
+void put_us_plan(db::Conn& conn, int64_t account_id, std::string_view plan, const std::optional<std::string>& employer);
+// Changes a US plan account's kind (`plan`, `employer` of `b`); commits.
+json set_us_plan(db::Conn& conn, int64_t account_id, const json& b);
+// Opens an account from the new-account form in one transaction: the account,
+// its opening value or moved money, bank kind, plan record, US contribution,
+// pension holder and interest terms land together or not at all.
+json open_account(db::Conn& conn, const json& b, const std::optional<std::string>& today = std::nullopt);
+// Renames an account, keeping the name it had among its earlier names and
+// renaming it in saved entries; commits.
+json rename(db::Conn& conn, int64_t account_id, const json& name);
+// Deletes an account with everything that belongs to it alone and unlinks
+// what only points at it; commits. Refuses broker cash that keeps sale money.
+json delete_account(db::Conn& conn, int64_t account_id);
+// Books the difference between a typed balance and the ledger's as one
+// automatic entry of `today`, merging runs of them; commits.
+json set_balance(db::Conn& conn, int64_t account_id, const json& new_amount, bool confirm = false,
+                 const std::optional<std::string>& today = std::nullopt);
+
 namespace detail {
 // The walk afresh, never shared.
 KeptRows walk(db::Conn& conn, const Pays* p, std::optional<int64_t> skip_trade);
@@ -450,6 +555,9 @@ class Settling {
  private:
   db::Conn& conn_;
 };
+// Reads the rules packs from `p` instead of the folder beside the program
+// (tests); nullopt goes back.
+void set_rules_root(const std::optional<std::filesystem::path>& p);
 // Forgets every handed-out Undo record (tests).
 void forget_undo();
 // The sign-and-number text of a shortfall in the running-balance refusal.

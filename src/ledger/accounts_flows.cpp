@@ -14,14 +14,7 @@ namespace accounts {
 
 using namespace util;
 
-namespace {
-
-json decode_object(const std::optional<std::string>& text) {
-  std::string s = text.value_or("");
-  if (s.empty()) s = "{}";
-  json v = json::parse(s, nullptr, false);
-  return v.is_object() ? v : json::object();
-}
+namespace util {
 
 // Whether a stored value counts as set (not null, false, zero or empty).
 bool truthy(const json& v) {
@@ -32,12 +25,6 @@ bool truthy(const json& v) {
   if (v.is_string()) return !v.get_ref<const std::string&>().empty();
   if (v.is_array() || v.is_object()) return !v.empty();
   return true;
-}
-
-std::string as_text(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
-  return v.dump();
 }
 
 bool digits_only(const std::string& s) {
@@ -59,17 +46,6 @@ std::optional<int64_t> stored_id(const json& v) {
   return std::nullopt;
 }
 
-bool choice_key(const std::string& k) {
-  if (!link_kind(k).empty()) return true;
-  return k.size() > 1 && k[0] == 'a' && digits_only(k.substr(1));
-}
-
-const Choice* find_choice(const Pays& p, std::string_view k) {
-  for (const auto& [key, c] : p)
-    if (key == k) return &c;
-  return nullptr;
-}
-
 // The currency of a payer: its own, else that of the market's broker cash kind.
 std::string payer_currency(std::string_view key, const std::optional<db::Row>& a) {
   if (a) return a->str("currency");
@@ -81,6 +57,36 @@ FlowKey flow_key(std::string_view key, const std::optional<db::Row>& a) {
   if (a) return a->integer("id");
   return std::string(link_kind(key));
 }
+
+}  // namespace util
+
+namespace {
+
+json decode_object(const std::optional<std::string>& text) {
+  std::string s = text.value_or("");
+  if (s.empty()) s = "{}";
+  json v = json::parse(s, nullptr, false);
+  return v.is_object() ? v : json::object();
+}
+
+std::string as_text(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  return v.dump();
+}
+
+bool choice_key(const std::string& k) {
+  if (!link_kind(k).empty()) return true;
+  return k.size() > 1 && k[0] == 'a' && digits_only(k.substr(1));
+}
+
+const Choice* find_choice(const Pays& p, std::string_view k) {
+  for (const auto& [key, c] : p)
+    if (key == k) return &c;
+  return nullptr;
+}
+
+
 
 }  // namespace
 

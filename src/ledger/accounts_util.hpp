@@ -7,6 +7,7 @@
 
 #include "core/checks.hpp"
 #include "core/db.hpp"
+#include "ledger/accounts.hpp"
 #include "text/i18n.hpp"
 
 namespace accounts::util {
@@ -42,6 +43,18 @@ inline std::string cut(std::string_view s, size_t n) { return first_chars(s, n);
 
 // A number or a text that reads whole as a plain decimal number.
 std::optional<double> plain_number(const json& v);
+
+// Whether a stored value counts as set (not null, false, zero or empty).
+bool truthy(const json& v);
+bool digits_only(const std::string& s);
+// An id from a value written with digits only (the number 12 or the text
+// "12"); nullopt for anything else.
+std::optional<int64_t> stored_id(const json& v);
+// The currency movements of choice `key` are booked in for payer `a`: its
+// own, else that of the market's broker cash kind.
+std::string payer_currency(std::string_view key, const std::optional<db::Row>& a);
+// The flow key of choice `key` for payer `a`: its id, else the broker cash kind.
+FlowKey flow_key(std::string_view key, const std::optional<db::Row>& a);
 
 // Throws a refusal carrying the sentence `msg`, already translated.
 [[noreturn]] inline void refuse(const std::string& msg) { throw checks::Refusal(msg); }

@@ -46,4 +46,11 @@ double state_rate(std::string_view day);
 // The state contribution on each (day, own payment), in the order given.
 std::vector<double> state_by_row(const std::vector<std::pair<std::string, double>>& rows);
 
+// Records whose plan it is (white space collapsed, 40 characters; empty for
+// the person's own). Refuses "No such BES plan". Does not commit.
+void set_holder(db::Conn& conn, int64_t account_id, std::string_view name);
+// Marks the plan as automatic enrolment ("OKS") or a plain plan ("BES").
+// Refuses "No such BES plan". Does not commit.
+void set_oks(db::Conn& conn, int64_t account_id, bool on);
+
 }  // namespace pension
