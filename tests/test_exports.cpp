@@ -94,6 +94,14 @@ TEST_F(ExportTest, ExportLeavesOutIdentityAndSyncStateAndNoTemporaryFile) {
   EXPECT_EQ(leftovers(), 0u) << "the copy and its -wal/-shm are gone";
 }
 
+TEST_F(ExportTest, AFailedExportLeavesNoTemporaryFile) {
+  fs::path saved = db::DB_PATH;
+  db::DB_PATH = tmp_.path() / "missing" / "tesk.db";
+  EXPECT_THROW(exporter::database_bytes(), db::Error);
+  db::DB_PATH = saved;
+  EXPECT_EQ(leftovers(), 0u);
+}
+
 TEST_F(ExportTest, ExportRestoreExportGivesTheSameTables) {
   fs::path first = save(exporter::database_bytes(), "first.db");
   json r = exporter::restore_bytes(*db::read_file(first));
