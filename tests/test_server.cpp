@@ -500,7 +500,8 @@ TEST_F(Pipeline, AFailedStepAfterACommittedChangeSaysTheChangeWasSaved) {
 }
 
 TEST_F(Pipeline, RestoreGate) {
-  routes({route("GET", "/api/sync", echo), route("GET", "/api/echo", echo)});
+  // No handler of /api/sync in the table: the gate answers it all the same.
+  routes({route("GET", "/api/echo", echo)});
   auto req = [&](const std::string& p) {
     return mem("GET " + p + " HTTP/1.0\r\nHost: localhost\r\nX-Vorn-Key: " + SECRET + "\r\n\r\n");
   };
@@ -514,7 +515,7 @@ TEST_F(Pipeline, RestoreGate) {
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.header("Retry-After"), "2");
   EXPECT_EQ(json::parse(busy.body)["code"], "restore_in_progress");
-  EXPECT_EQ(req("/api/none").status, 404);
+  EXPECT_EQ(req("/api/none").status, 503) << "the gate speaks before any not found";
   EXPECT_EQ(req("/app.js").status, 200);
 }
 

@@ -166,4 +166,31 @@ std::string node(db::Conn& conn) {
   return n;
 }
 
+void strip(db::Conn& conn) {
+  std::vector<std::string> names;
+  for (const auto& r : conn.all("SELECT name FROM sqlite_master WHERE type='trigger' AND name LIKE 'sync^_%' ESCAPE '^'"))
+    names.push_back(r.str("name"));
+  // A trigger name comes from the file itself: quoted as an identifier.
+  for (const auto& n : names) conn.execute("DROP TRIGGER IF EXISTS " + db::ident(n));
+  for (const char* t : {"sync_outbox", "sync_rows", "sync_held"})
+    if (conn.table_exists(t)) conn.execute(std::string("DELETE FROM ") + t);
+  conn.execute("DELETE FROM settings WHERE key LIKE 'sync^_%' ESCAPE '^'");
+}
+
+void disable(db::Conn& conn) {
+  std::optional<std::string> key = db::get_setting(conn, "sync_key");
+  std::optional<std::string> node = db::get_setting(conn, "sync_node");
+  try {
+    // The first delete opens the transaction that the trigger drops join.
+    conn.execute("DELETE FROM settings WHERE key LIKE 'sync^_%' ESCAPE '^'");
+    strip(conn);
+    if (key && !key->empty()) db::set_setting(conn, "sync_key", *key);
+    if (node && !node->empty()) db::set_setting(conn, "sync_node", *node);
+    conn.commit();
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+}
+
 }  // namespace devsync

@@ -34,4 +34,14 @@ void settings_triggers(db::Conn& conn);
 // bytes as 16 lower-case hexadecimal characters. Does not commit.
 std::string node(db::Conn& conn);
 
+// Takes this device's sync state out of a copy that leaves it: the sync_
+// triggers (not the uid_ ones), the rows of the three sync tables that exist,
+// and every setting whose key begins "sync_". Runs in the caller's
+// transaction; does not commit.
+void strip(db::Conn& conn);
+
+// Stops catching changes and forgets what was synced, keeping only the
+// values of sync_key and sync_node. Commits its own transaction.
+void disable(db::Conn& conn);
+
 }  // namespace devsync

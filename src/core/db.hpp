@@ -344,6 +344,17 @@ int64_t set_aside_snapshots(Conn& conn);
 // floats in their shortest form.
 std::string json_text(const json& v, bool ascii = true);
 
+// `name` as a double-quoted SQL identifier, inner quotes doubled: for names
+// read from a file's own schema, never from a request.
+std::string ident(std::string_view name);
+
+// A new, empty, owner-only file in the system's temporary folder whose name
+// ends ".db"; its handle is already closed.
+fs::path make_temp_db();
+// Removes an SQLite file and its -journal, -wal and -shm companions, each on
+// its own; a file that is missing or will not go is passed over.
+void remove_db(const fs::path& p) noexcept;
+
 // Whether a stored value counts as given: not null, false, zero, or an empty
 // text, list or object.
 bool given(const json& v);

@@ -402,6 +402,25 @@ bool contains_nocase(std::string_view hay, std::string_view needle) {
 
 }  // namespace
 
+fs::path make_temp_db() { return temp_db().first; }
+
+void remove_db(const fs::path& p) noexcept {
+  try {
+    remove_db_files(p);
+  } catch (const std::exception&) {
+    // Best effort by contract: a path that cannot even be formed stays.
+  }
+}
+
+std::string ident(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 // ---- Names ------------------------------------------------------------------
 
 std::vector<std::string> list_backups() {
