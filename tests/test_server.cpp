@@ -514,7 +514,7 @@ TEST_F(Pipeline, RestoreGate) {
   EXPECT_EQ(busy.status, 503);
   EXPECT_EQ(busy.header("Retry-After"), "2");
   EXPECT_EQ(json::parse(busy.body)["code"], "restore_in_progress");
-  EXPECT_EQ(req("/api/none").status, 404);
+  EXPECT_EQ(req("/api/none").status, 503) << "the gate answers before any not found";
   EXPECT_EQ(req("/app.js").status, 200);
 }
 

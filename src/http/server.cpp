@@ -368,12 +368,8 @@ std::optional<std::string> Handler::read_body(std::string_view p) {
 void Handler::api_run(const std::string& method, std::string_view p, std::string_view query) {
   std::optional<std::string> body = read_body(p);
   if (!body) return;
-  std::optional<Hit> hit = find_route(method, p);
-  if (!hit) {
-    send(404, json{{"error", i18n::t("not found")}});
-    return;
-  }
-  if (p == "/api/sync" && lifecycle::restoring()) {
+  // During a restore the gate answers first, before any "not found".
+  if (method == "GET" && p == "/api/sync" && lifecycle::restoring()) {
     send(200, json{{"version", "restoring"},
                    {"busy", true},
                    {"job", "restore"},
@@ -387,6 +383,11 @@ void Handler::api_run(const std::string& method, std::string_view p, std::string
   }
   if (!enter_gate()) return;
   GateLeave leave;
+  std::optional<Hit> hit = find_route(method, p);
+  if (!hit) {
+    send(404, json{{"error", i18n::t("not found")}});
+    return;
+  }
   try {
     run(method, p, query, *body, *hit->route, hit->match);
   } catch (const db::NewerDatabase& e) {
