@@ -188,4 +188,19 @@ TEST_F(TplTest, PlanByAmountSuggestsAQuantity) {
   EXPECT_EQ(rows[6]["due"], false);
 }
 
+TEST_F(TplTest, AnAccountRenameFollowsIntoSavedMoves) {
+  json move = {{"type", "Transfer"},
+               {"from", {{"account_type", "TRY_DEMAND"}, {"name", "Garanti"}}},
+               {"to", {{"account_type", "USD_DEMAND"}, {"name", "garanti"}}}};
+  save({{"name", "Move"}, {"entry", move}});
+  save({{"name", "Other"}, {"entry", buy()}});
+  entrytpl::rename_account(conn(), "USD_DEMAND", "GARANTI", "Garanti USD");
+  conn().commit();
+  auto list = entrytpl::detail::all(conn());
+  EXPECT_EQ(list[0]["name"], "Move") << "the order is kept";
+  EXPECT_EQ(list[0]["entry"]["to"]["name"], "Garanti USD");
+  EXPECT_EQ(list[0]["entry"]["from"]["name"], "Garanti") << "another kind keeps its name";
+}
+
 }  // namespace
+

@@ -286,13 +286,7 @@ std::vector<json> search(db::Conn& conn, std::string_view q_in, size_t limit, co
       })) {
     std::string nm;
     for (const auto& w : split_blank(q)) nm += (nm.empty() ? "" : " ") + w;
-    // Cut at 60 characters, never inside one.
-    size_t chars = 0, cut = 0;
-    while (cut < nm.size() && chars < 60) {
-      cut += i18n::utf8_at(nm, cut).second;
-      ++chars;
-    }
-    nm = nm.substr(0, cut);
+    nm = i18n::head(nm, 60);
     hits.push_back({-1, 3, {{"k", "open"}, {"label", i18n::t("Open a new account named {nm}…", {{"nm", nm}})}, {"aname", nm}}});
   }
 

@@ -29,16 +29,6 @@ void write(db::Conn& conn, const std::vector<json>& v) {
   }
 }
 
-// The first `n` characters of UTF-8 text.
-std::string cut(const std::string& s, size_t n) {
-  size_t at = 0, chars = 0;
-  while (at < s.size() && chars < n) {
-    at += i18n::utf8_at(s, at).second;
-    ++chars;
-  }
-  return s.substr(0, at);
-}
-
 std::string lower(std::string_view s) { return i18n::ascii_lower(s); }
 
 std::string str(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
@@ -125,7 +115,7 @@ json save(db::Conn& conn, const json& b, std::optional<checks::Day> today) {
   const json none = nullptr;
   const json& nv = b.contains("name") ? b["name"] : none;
   std::string name = nv.is_null() ? "" : nv.is_string() ? nv.get<std::string>() : nv.dump();
-  name = cut(std::string(i18n::strip(name)), 60);
+  name = i18n::head(i18n::strip(name), 60);
   if (name.empty()) throw checks::Refusal(i18n::t("Give the template a name"));
 
   const json& e = b.contains("entry") ? b["entry"] : none;
@@ -227,6 +217,26 @@ json used(db::Conn& conn, int64_t tid, const json& day) {
     }
   write(conn, list);
   return {{"ok", true}};
+}
+
+void rename_account(db::Conn& conn, std::string_view typ, std::string_view old_name, std::string_view new_name) {
+  std::lock_guard<std::mutex> g(write_mu);
+  std::vector<json> list = detail::all(conn);
+  bool changed = false;
+  std::string was = lower(old_name);
+  for (auto& t : list) {
+    if (!t.is_object() || !t.contains("entry") || !t["entry"].is_object()) continue;
+    for (const char* side : {"from", "to"}) {
+      json& e = t["entry"];
+      if (!e.contains(side) || !e[side].is_object()) continue;
+      json& acc = e[side];
+      if (str(acc.value("account_type", json(nullptr))) == typ && lower(str(acc.value("name", json(nullptr)))) == was) {
+        acc["name"] = std::string(new_name);
+        changed = true;
+      }
+    }
+  }
+  if (changed) db::set_setting(conn, KEY, db::json_text(json(list)));
 }
 
 }  // namespace entrytpl

@@ -36,6 +36,12 @@ json used(db::Conn& conn, int64_t tid, const json& day);
 // The saved entries due on `today`, in stored order.
 std::vector<json> due(db::Conn& conn, std::optional<checks::Day> today = std::nullopt);
 
+// An account of kind `typ` renamed from `old_name` (any letter case) to
+// `new_name`: the saved transfers and exchanges naming it in `from` or `to`
+// follow, order kept. Writes only when one changed; does not commit (it
+// runs inside the rename's transaction).
+void rename_account(db::Conn& conn, std::string_view typ, std::string_view old_name, std::string_view new_name);
+
 namespace detail {
 std::vector<json> all(db::Conn& conn);
 bool is_due(const json& t, checks::Day today);

@@ -13,13 +13,8 @@ Result get_help(db::Conn& c, const std::string&, const Query&, const Match&) {
 VORN_HANDLER(get_help);
 
 Result get_help_search(db::Conn& c, const std::string&, const Query& qs, const Match&) {
-  std::string q = qs.first("q").value_or("");
-  size_t at = 0, chars = 0;
-  while (at < q.size() && chars < 100) {
-    at += i18n::utf8_at(q, at).second;
-    ++chars;
-  }
-  return json{{"results", helppage::search(q.substr(0, at), i18n::current(), taxhome::get(c))}};
+  std::string q = i18n::head(qs.first("q").value_or(""), 100);
+  return json{{"results", helppage::search(q, i18n::current(), taxhome::get(c))}};
 }
 VORN_HANDLER(get_help_search);
 

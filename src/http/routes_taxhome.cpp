@@ -7,18 +7,8 @@ namespace server {
 
 namespace {
 
-// The first UTF-8 characters of `s`, at most `n`.
-std::string cut(const std::string& s, size_t n) {
-  size_t at = 0, chars = 0;
-  while (at < s.size() && chars < n) {
-    at += i18n::utf8_at(s, at).second;
-    ++chars;
-  }
-  return s.substr(0, at);
-}
-
 Result get_tax_home(db::Conn& c, const std::string&, const Query& qs, const Match&) {
-  std::string tz = cut(qs.first("tz").value_or(""), 64);
+  std::string tz = i18n::head(qs.first("tz").value_or(""), 64);
   std::string langs = qs.first("langs").value_or("");
   std::vector<std::string> list;
   size_t from = 0;
