@@ -245,7 +245,7 @@ TEST_F(Net, SignedInTheAccountTokenIsUsedAndNoKeyAsked) {
 TEST_F(Net, OnlyBackgroundWorkAsksForAGuestKey) {
   guest::detail::reset();
   cloudbackup::set_server_url(ps_.url());
-  db::set_setting(conn(), "guest_mode", true);
+  db::set_setting(conn(), "guest_mode", "true");
   conn().execute("INSERT INTO settings VALUES(?, ?)", {"server_token", "   "});
   conn().commit();
   // On behalf of the page: nothing asked, no token.
@@ -256,11 +256,11 @@ TEST_F(Net, OnlyBackgroundWorkAsksForAGuestKey) {
   EXPECT_TRUE(providers::server().pricekey);
 
   providers::background(true);
-  ps_.guest_key("gk-new");
+  ps_.guest_key("g_new");
   prices::apply_server(conn());
   EXPECT_EQ(ps_.requests("/v1/guest").size(), 1u);
   EXPECT_FALSE(ps_.requests("/v1/guest")[0].has("authorization"));
-  EXPECT_EQ(providers::server().token, "gk-new");
+  EXPECT_EQ(providers::server().token, "g_new");
 
   // An expired key: the page leaves the mark; background work renews it
   // (after the spacing between tries).
@@ -270,10 +270,10 @@ TEST_F(Net, OnlyBackgroundWorkAsksForAGuestKey) {
   EXPECT_TRUE(providers::server().expired);
   providers::background(true);
   guest::detail::reset();
-  ps_.guest_key("gk-newer");
+  ps_.guest_key("g_newer");
   prices::apply_server(conn());
   EXPECT_FALSE(providers::server().expired);
-  EXPECT_EQ(providers::server().token, "gk-newer");
+  EXPECT_EQ(providers::server().token, "g_newer");
 }
 
 TEST_F(Net, AGuestKeyRefusedByTheServerIsMarkedForRenewal) {

@@ -40,7 +40,13 @@ class ServerTest : public testutil::DataTest {
   void SetUp() override {
     DataTest::SetUp();
     fs::create_directories(db::DATA);
-    db::connect();  // the file's first preparation, before any version is read
+    {
+      // The file's first preparation, before any version is read; an install
+      // past the welcome choice, so that changes are not refused before it.
+      db::Conn c = db::connect();
+      db::set_setting(c, "guest_mode", "false");
+      c.commit();
+    }
     web_ = tmp_.path() / "web";
     write_file(web_ / "index.html", "<!doctype html><html lang=\"en\"><head></head><body>x</body></html>");
     write_file(web_ / "app.js", "let a = 1;");

@@ -1,5 +1,7 @@
 #include "core/jobs.hpp"
 
+#include <chrono>
+#include <limits>
 #include <mutex>
 
 namespace jobs {
@@ -11,6 +13,7 @@ std::mutex mu;
 std::set<std::string> queued;
 std::set<std::string> held;
 bool paused_ = false;
+double last_refresh_ = -std::numeric_limits<double>::infinity();
 }  // namespace
 
 void request(const std::vector<std::string>& names) {
@@ -46,6 +49,17 @@ bool active(const std::string& name) {
 bool paused() {
   std::lock_guard<std::mutex> g(mu);
   return paused_;
+}
+
+double last_refresh() {
+  std::lock_guard<std::mutex> g(mu);
+  return last_refresh_;
+}
+
+void refreshed() {
+  double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  std::lock_guard<std::mutex> g(mu);
+  last_refresh_ = now;
 }
 
 }  // namespace jobs

@@ -28,7 +28,12 @@ void resume();
 // The names waiting to run (queued, not held back).
 std::set<std::string> pending();
 bool paused();
-// True while the named job waits to run.
+// True while job `name` waits in the queue or runs.
 bool active(const std::string& name);
+// The steady clock's reading (seconds) when the price job last finished a
+// refresh; minus infinity before any.
+double last_refresh();
+// Notes that the price job finished a refresh now.
+void refreshed();
 
 }  // namespace jobs

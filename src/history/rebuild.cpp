@@ -28,4 +28,9 @@ void set_ledger_at(const std::string& path, int64_t rev) {
   ledger_at_[path] = rev;
 }
 
+bool stale(db::Conn& conn) {
+  auto at = ledger_at(db::DB_PATH.string());
+  return at && *at != db::ledger_rev(conn);
+}
+
 }  // namespace rebuild

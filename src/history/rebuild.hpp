@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/db.hpp"
+
 namespace rebuild {
 
 // Records `rev` as the ledger revision the stored points of `path` were built
@@ -14,5 +16,7 @@ void note_ledger_at(const std::string& path, int64_t rev);
 std::optional<int64_t> ledger_at(const std::string& path);
 // Sets the record after a rebuild.
 void set_ledger_at(const std::string& path, int64_t rev);
+// True while a ledger change of the open file waits for the history rebuild.
+bool stale(db::Conn& conn);
 
 }  // namespace rebuild

@@ -368,9 +368,8 @@ std::optional<std::string> Handler::read_body(std::string_view p) {
 void Handler::api_run(const std::string& method, std::string_view p, std::string_view query) {
   std::optional<std::string> body = read_body(p);
   if (!body) return;
-  // The restore gate speaks before any "not found", so a page asking during a
-  // restore always learns of it.
-  if (p == "/api/sync" && lifecycle::restoring()) {
+  // During a restore the gate answers first, before any "not found".
+  if (method == "GET" && p == "/api/sync" && lifecycle::restoring()) {
     send(200, json{{"version", "restoring"},
                    {"busy", true},
                    {"job", "restore"},

@@ -4,15 +4,18 @@
 #include "ledger/invacct.hpp"
 #include "core/jobs.hpp"
 #include "markets/history.hpp"
+#include "prices/guest.hpp"
 #include "prices/prices.hpp"
 
 namespace server::neighbours {
 
-// The sample portfolio, guest mode, usage counts, price-server settings and the start's
+// The sample portfolio, usage counts, price-server settings and the start's
 // threads come with their own modules; until those exist there is nothing
 // to guard, settle, store, count or start, and those steps do nothing.
 
-void guards(db::Conn&, std::string_view, std::string_view) {}
+void guards(db::Conn& conn, std::string_view method, std::string_view path) {
+  guest::must_start(conn, method, path);
+}
 
 void settle(db::Conn& conn) {
   invacct::settle(conn);
@@ -29,7 +32,7 @@ void stats_soon() {}
 
 void renew_sample() {}
 
-void settle_guest(db::Conn&) {}
+void settle_guest(db::Conn& conn) { guest::settle(conn); }
 
 void apply_price_server(db::Conn& conn) { prices::apply_server(conn); }
 

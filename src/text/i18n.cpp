@@ -471,6 +471,15 @@ std::pair<int32_t, size_t> utf8_at(std::string_view s, size_t i) {
   return {static_cast<int32_t>(cp), len};
 }
 
+std::string head(std::string_view s, size_t n) {
+  size_t at = 0, chars = 0;
+  while (at < s.size() && chars < n) {
+    at += utf8_at(s, at).second;
+    ++chars;
+  }
+  return std::string(s.substr(0, at));
+}
+
 bool valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     auto [cp, len] = utf8_at(s, i);

@@ -65,6 +65,8 @@ void put_utf8(std::string& out, uint32_t c);
 // length, or -1 and the length of the longest start of a valid sequence (at
 // least 1), which is what one replacement character stands for.
 std::pair<int32_t, size_t> utf8_at(std::string_view s, size_t i);
+// The first `n` characters of UTF-8 text `s`, never cut inside one.
+std::string head(std::string_view s, size_t n);
 // True when `s` is wholly valid UTF-8 (no surrogates, no overlong forms).
 bool valid_utf8(std::string_view s);
 // `s` with each invalid UTF-8 sequence replaced by U+FFFD.

@@ -19,7 +19,7 @@ struct PriceServer::State {
   std::set<std::string> pays_nothing;
   std::string missing_reason = "unknown symbol";
   std::string token, token_code;
-  std::string guest_key = "gk-test-key";
+  std::string guest_key = "g_test-key";
   int busy = 0;
   std::string busy_after;
   std::deque<std::pair<std::string, Reply>> scripted;
