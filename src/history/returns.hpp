@@ -43,3 +43,40 @@ std::optional<double> dietz(double v0, const Flows& flows, double v1, double day
 }  // namespace detail
 
 }  // namespace returns
+
+namespace returns {
+
+// ---- The money in and out register ---------------------------------------------
+
+// The currency of each market's prices and trades; a market not listed counts
+// as TRY.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 5> MKT_CUR = {
+    {{"TR", "TRY"}, {"FN", "TRY"}, {"US", "USD"}, {"CR", "USD"}, {"EB", "USD"}}};
+// The broker cash account kinds.
+inline constexpr std::array<std::string_view, 2> BROKER_TYPES = {"TR_CASH", "US_CASH"};
+// Net-worth history buckets whose value moves with the dollar, and with the lira.
+inline constexpr std::array<std::string_view, 4> USD_LINKED = {"us", "eurobond", "crypto", "metals"};
+inline constexpr std::array<std::string_view, 2> TRY_LINKED = {"tr", "funds"};
+
+// One flow of money into (positive) or out of (negative) the portfolio, in
+// lira and in dollars at its day's rates. `what` is "cash", "opening",
+// "metal", "trade", "income", "fee" or "settled".
+struct Flow {
+  std::string date;  // "YYYY-MM-DD"
+  double amount_try = 0.0;
+  double amount_usd = 0.0;
+  std::string what;
+  bool operator==(const Flow&) const = default;
+};
+using Register = std::vector<Flow>;
+
+// Every flow of the whole ledger, sorted by date (rows of one day in the
+// order they were gathered). Shared between the read-only requests of one
+// data version: callers must not change it.
+std::shared_ptr<const Register> register_of(db::Conn& conn);
+
+// TRY per unit of `currency` on `day` (1.0 for TRY), from one set of day
+// rates of the connection made for the call. `conn` must outlive the function.
+std::function<double(std::string_view currency, std::string_view day)> rates(db::Conn& conn);
+
+}  // namespace returns
