@@ -80,3 +80,49 @@ std::shared_ptr<const Register> register_of(db::Conn& conn);
 std::function<double(std::string_view currency, std::string_view day)> rates(db::Conn& conn);
 
 }  // namespace returns
+
+namespace returns {
+
+// ---- The return of one period from the history points ------------------------------
+
+// The first day of each fixed period for the calculation day `today`, in the
+// order 1D, 1W, 1M, YTD, 1Y, ALL, as "YYYY-MM-DD"; "ALL" is `first` unchanged.
+json starts(checks::Day today, const json& first = nullptr);
+
+// One stored net-worth history point as returns read it: totals without that
+// day's real estate (`pt`, `pu`), and what the private pension plans held
+// (`bt`, `bu`), which the return leaves out too.
+struct Point {
+  std::string date;
+  double total_try = 0.0, total_usd = 0.0;
+  double bt = 0.0, bu = 0.0;
+  double pt = 0.0, pu = 0.0;
+};
+
+// A private pension plan's value on a day (own savings plus the state
+// contribution, in TRY), nullopt for a day it cannot value.
+using PlanValue = std::function<std::optional<double>(std::string_view day)>;
+// The day function of a plan's account; an empty function for a plan that has
+// none (typed without fund codes), which is then counted at what was paid in.
+using ValuePath = std::function<PlanValue(db::Conn& conn, int64_t account_id)>;
+
+// The points worked out from the ledger dated strictly before `before`, in date
+// order. `path` values the pension plans; without one every plan counts at
+// what was paid in by the day. Reads only.
+std::vector<Point> points(db::Conn& conn, std::string_view before, const ValuePath& path = {});
+
+// The last point dated on or before `d`; the first point when all are later;
+// nullptr when there are none. Points into `pts`.
+const Point* on_or_before(const std::vector<Point>& pts, std::string_view d);
+
+// TRY per unit of the currency pair's third currency on a day (never 0).
+using ThirdRate = std::function<double(std::string_view day)>;
+
+// One period's return from point `p` to `end_day` with the end values (already
+// without the pension plans and counted real estate): {since, to, days, try,
+// usd} and, only with `third`, `x` in the third currency. The register's
+// flows after p's day and up to `end_day` are netted by day.
+json one(const Register& reg, const Point& p, checks::Day end_day, double end_try, double end_usd,
+         const std::optional<ThirdRate>& third = std::nullopt);
+
+}  // namespace returns
