@@ -150,4 +150,54 @@ db::json payout_split(db::Conn& conn, int64_t dividend_id);
 // Commits.
 db::json set_payout_split(db::Conn& conn, int64_t dividend_id, const db::json& split);
 
+// ---- Editing and lists ------------------------------------------------------------------
+
+// Tax treatments in order, and the text shown for each (translated where sent).
+inline constexpr std::array<std::string_view, 3> TAX = {"taxable", "deferred", "exempt"};
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> TAX_NAME = {
+    {{"taxable", i18n::N("Taxable")},
+     {"deferred", i18n::N("Tax-deferred (traditional IRA, 401(k))")},
+     {"exempt", i18n::N("Tax-free (Roth, HSA)")}}};
+
+// The (name, tax) of body `b` ready to store for tax home `home`, or a refusal.
+std::pair<std::string, std::string> clean(const db::json& b, std::string_view home);
+
+// Makes an account from {name, tax, market, pays_from, since}; the accounts
+// overview with `id`. Refusals change nothing. Commits.
+db::json create(db::Conn& conn, const db::json& b);
+
+// Renames, sets the tax treatment or cash source, closes or reopens account
+// `i` from {name, tax, pays_from, since, close, reopen}; the accounts overview.
+// A refusal undoes every change of the call. Commits.
+db::json update(db::Conn& conn, int64_t i, const db::json& b);
+
+// Saves which cash account pays for account `i`'s trades (none for null, ""
+// or 0) from `since`, and mirrors it into pays_from. Refuses "Choose the cash
+// account that pays". Does not commit.
+void set_pays(db::Conn& conn, int64_t i, const db::json& pays_from, const db::json& since = nullptr);
+
+// (market, ticker) -> quantity the account holds, as stored (before corporate
+// actions); only sums above 1e-9.
+std::map<std::pair<std::string, std::string>, double> holding(db::Conn& conn, int64_t i);
+
+// The open accounts trades or shares can move into: [{id, name, markets}] by
+// shown name.
+db::json open_list(db::Conn& conn);
+
+// Lower-cased name -> id of the open accounts (a default account under every
+// name it may carry); the lower id keeps a shared name.
+std::map<std::string, int64_t> open_names(db::Conn& conn);
+
+// The account of an imported Account name: the open one of that name, else a
+// new taxable account made for `market`; nullopt for an empty name. Does not
+// commit.
+std::optional<int64_t> by_name(db::Conn& conn, const db::json& name, std::string_view market);
+
+// Every account's record, open ones first.
+db::json rows(db::Conn& conn);
+
+// The accounts overview: {accounts, by_market, last, n, home, defaults,
+// bucket, tax}.
+db::json get(db::Conn& conn);
+
 }  // namespace invacct
