@@ -20,6 +20,34 @@ std::string market_name(std::string_view market) {
   return n.empty() ? std::string(market) : i18n::t(n);
 }
 
+namespace {
+// Earlier names of a market's default account, still taken as its name.
+const std::map<std::string_view, std::vector<std::string_view>> FORMER = {{"TR", {"TR stocks", "TR hisseleri"}}};
+}  // namespace
+
+std::set<std::string> default_names(std::string_view market) {
+  std::set<std::string> out;
+  std::string_view en = accounts::lookup(MARKET_NAME, market);
+  if (en.empty()) return out;
+  out.emplace(en);
+  for (const auto& lang : i18n::codes()) out.insert(i18n::t(en, json::object(), lang));
+  if (auto it = FORMER.find(market); it != FORMER.end())
+    for (auto n : it->second) out.emplace(n);
+  return out;
+}
+
+std::string shown(std::string_view name, std::string_view market) {
+  if (default_names(market).count(std::string(name))) return i18n::t(accounts::lookup(MARKET_NAME, market));
+  return std::string(name);
+}
+
+std::map<int64_t, std::string> names(db::Conn& conn) {
+  std::map<int64_t, std::string> out;
+  for (const auto& r : conn.all("SELECT id, name, market_hint FROM inv_accounts"))
+    out[r.integer("id")] = shown(r.str("name"), r.str("market_hint"));
+  return out;
+}
+
 std::map<std::string, int64_t> defaults(db::Conn& conn) {
   std::map<std::string, int64_t> out;
   for (const auto& r : conn.all(
@@ -113,69 +141,6 @@ std::optional<int64_t> for_trade(db::Conn& conn, std::string_view market, const 
   return conn.last_insert_rowid();
 }
 
-std::map<std::optional<int64_t>, double> held_in(db::Conn& conn, std::string_view market, std::string_view ticker,
-                                                 std::optional<int64_t> exclude_trade,
-                                                 std::optional<std::string> before) {
-  std::map<std::optional<int64_t>, double> sum;
-  for (const auto& t : calc::effective_trades(conn, market, std::nullopt, std::string(ticker))) {
-    if (exclude_trade && t["id"].get<int64_t>() == *exclude_trade) continue;
-    if (before && t["date"].get<std::string>().substr(0, 10) > *before) continue;
-    std::optional<int64_t> a;
-    if (t["account_id"].is_number_integer()) a = t["account_id"].get<int64_t>();
-    sum[a] += t["qty"].get<double>();
-  }
-  for (auto it = sum.begin(); it != sum.end();) it = it->second <= 1e-09 ? sum.erase(it) : std::next(it);
-  return sum;
-}
-
-std::map<int64_t, std::string> names(db::Conn& conn) {
-  // Every name a market's default account may carry, in the catalogs' languages.
-  std::map<std::string, std::string> market_of;
-  for (const auto& [mk, nm] : MARKET_NAME) {
-    market_of[std::string(nm)] = std::string(mk);
-    for (const auto& lang : i18n::codes()) market_of[i18n::t(nm, json::object(), lang)] = std::string(mk);
-  }
-  std::map<int64_t, std::string> out;
-  for (const auto& r : conn.all("SELECT id, name FROM inv_accounts")) {
-    std::string n = r.str("name");
-    auto it = market_of.find(n);
-    out[r.integer("id")] = it != market_of.end() ? market_name(it->second) : n;
-  }
-  return out;
-}
-
-std::optional<std::vector<std::pair<int64_t, double>>> read_split(std::string_view v) {
-  if (v.empty()) return std::nullopt;
-  json j;
-  try {
-    j = json::parse(v);
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-  if (!j.is_object()) return std::nullopt;
-  std::vector<std::pair<int64_t, double>> out;
-  for (const auto& [k, val] : j.items()) {
-    if (k.empty() || k.size() > 18 || !std::all_of(k.begin(), k.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      continue;
-    double share;
-    if (val.is_number()) {
-      share = val.get<double>();
-    } else if (val.is_string()) {
-      try {
-        size_t used = 0;
-        share = std::stod(val.get<std::string>(), &used);
-        if (used != val.get<std::string>().size()) continue;
-      } catch (const std::exception&) {
-        continue;
-      }
-    } else {
-      continue;
-    }
-    if (std::isfinite(share) && share > 0) out.emplace_back(std::stoll(k), share);
-  }
-  return out;
-}
-
 void remember(db::Conn& conn, std::string_view market, std::optional<int64_t> account_id) {
   json last = json::object();
   if (auto v = db::get_setting(conn, "inv_last")) {
@@ -201,49 +166,6 @@ bool suits(db::Conn& conn, int64_t account_id, std::string_view market) {
   std::string hint = acc->str("market_hint");
   if (markets.empty() && hint.empty()) return true;
   return markets.count(std::string(market)) || hint == market;
-}
-
-std::vector<std::pair<std::optional<int64_t>, double>> Payouts::shares(std::string_view market,
-                                                                       std::string_view ticker,
-                                                                       std::string_view day, const json& split) {
-  using Out = std::vector<std::pair<std::optional<int64_t>, double>>;
-  if (split.is_string()) {
-    if (auto s = read_split(split.get<std::string>()); s && !s->empty()) {
-      double total = 0.0;
-      for (const auto& [id, w] : *s) total += w;
-      Out out;
-      for (const auto& [id, w] : *s) out.emplace_back(id, w / total);
-      return out;
-    }
-  }
-  auto key = std::make_pair(std::string(market), std::string(ticker));
-  auto it = trades_.find(key);
-  if (it == trades_.end())
-    it = trades_.emplace(key, calc::effective_trades(conn_, market, std::nullopt, std::string(ticker))).first;
-  std::set<std::optional<int64_t>> accounts;
-  for (const auto& t : it->second)
-    accounts.insert(t["account_id"].is_number_integer() ? std::optional<int64_t>(t["account_id"].get<int64_t>())
-                                                        : std::nullopt);
-  if (accounts.size() == 1) return Out{{*accounts.begin(), 1.0}};
-  std::map<std::optional<int64_t>, double> held;
-  std::string d(day.substr(0, 10));
-  for (const auto& t : it->second) {
-    if (t["date"].get<std::string>().substr(0, 10) > d) continue;
-    held[t["account_id"].is_number_integer() ? std::optional<int64_t>(t["account_id"].get<int64_t>())
-                                             : std::nullopt] += t["qty"].get<double>();
-  }
-  double total = 0.0;
-  for (const auto& [a, q] : held)
-    if (q > 1e-09) total += q;
-  if (total > 0) {
-    Out out;
-    for (const auto& [a, q] : held)
-      if (q > 1e-09) out.emplace_back(a, q / total);
-    return out;
-  }
-  if (!defaults_) defaults_ = defaults(conn_);
-  auto dit = defaults_->find(std::string(market));
-  return Out{{dit == defaults_->end() ? std::nullopt : std::optional<int64_t>(dit->second), 1.0}};
 }
 
 }  // namespace invacct

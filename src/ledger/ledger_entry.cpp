@@ -152,20 +152,7 @@ double sale_tax(std::string_view mk, std::string_view typ, double qty, double pr
 }
 
 // The checked split of a dividend as JSON text, or null for none.
-json split_of(db::Conn& conn, const json& v) {
-  if (v.is_null() || (v.is_string() && v.get<std::string>().empty()) || (v.is_object() && v.empty()) ||
-      (v.is_boolean() && !v.get<bool>()))
-    return nullptr;
-  auto s = invacct::read_split(v.is_string() ? v.get<std::string>() : v.dump());
-  if (!s || s->empty()) throw checks::Refusal(i18n::t("Give at least one account a share above zero"));
-  json out = json::object();
-  for (const auto& [id, share] : *s) {
-    if (!conn.one("SELECT 1 FROM inv_accounts WHERE id=?", {id}))
-      throw checks::Refusal(i18n::t("Choose your own investment accounts"));
-    out[std::to_string(id)] = numfmt::round_half_even(share, 6);
-  }
-  return db::json_text(out);
-}
+json split_of(db::Conn& conn, const json& v) { return invacct::split_text(conn, v); }
 
 json note_or(const json& b, const std::string& dflt) {
   const json& n = get(b, "note");
@@ -198,7 +185,7 @@ Parsed parse_trade(db::Conn& conn, const json& b, const std::string& typ, std::o
                                     {{"qty", numfmt::q(qty)}, {"tk", tk}, {"held", numfmt::q(held)}}));
     auto per = invacct::held_in(conn, market, tk, exclude);
     if (per.size() > 1 || (!per.empty() && !per.count(acct))) {
-      double h = per.count(acct) ? per[acct] : 0.0;
+      double h = per.count(acct) ? per.of(acct) : 0.0;
       if (qty > h + checks::DUST) {
         std::string name;
         if (acct) {
@@ -243,12 +230,12 @@ Parsed parse_reward(db::Conn& conn, const json& b, std::optional<int64_t> exclud
     auto per = invacct::held_in(conn, "CR", tk, exclude, day);
     double h = 0.0;
     if (acct) {
-      h = per.count(acct) ? per[acct] : 0.0;
+      h = per.count(acct) ? per.of(acct) : 0.0;
       auto def = invacct::defaults(conn);
       auto it = def.find("CR");
-      if (it != def.end() && it->second == *acct && per.count(std::nullopt)) h += per[std::nullopt];
+      if (it != def.end() && it->second == *acct && per.count(std::nullopt)) h += per.of(std::nullopt);
     } else if (per.count(std::nullopt)) {
-      h = per[std::nullopt];
+      h = per.of(std::nullopt);
     }
     if (now - h <= checks::DUST)
       throw checks::Refusal(i18n::t("You held {held} {tk} on {date}, so {now} adds no reward",

@@ -1,0 +1,99 @@
+// The register of money added to and taken out of the portfolio.
+#include <algorithm>
+#include <set>
+
+#include "core/cache.hpp"
+#include "history/returns.hpp"
+#include "ledger/accounts.hpp"
+#include "money/fxrates.hpp"
+
+namespace returns {
+
+namespace {
+
+struct Gathered {
+  std::string day;
+  double amount;
+  std::string currency;
+  const char* what;
+};
+
+std::string market_currency(std::string_view market, std::string_view ticker, const std::set<std::string>& eur) {
+  if (market == "EB" && eur.count(std::string(ticker))) return "EUR";
+  std::string_view c = accounts::lookup(MKT_CUR, market);
+  return c.empty() ? "TRY" : std::string(c);
+}
+
+Register compute(db::Conn& conn) {
+  auto to_try = rates(conn);
+  std::set<std::string> eur;
+  for (const auto& r : conn.all("SELECT ticker FROM bonds WHERE currency='EUR'")) eur.insert(r.str("ticker"));
+  std::vector<Gathered> g;
+  // Interest, moves between own accounts, account fees and the close of a
+  // fund account moved into holdings are no money in or out; a statement
+  // value of a retirement plan is market movement.
+  conn.each(
+      "SELECT t.date, t.amount, t.price, t.kind, a.bucket, a.currency FROM account_tx t "
+      "JOIN balances a ON a.id=t.account_id WHERE a.bucket NOT IN ('BES','PROPERTY') "
+      "AND COALESCE(t.kind,'') NOT IN ('interest','moved','transfer','exchange','fee') "
+      "AND NOT (COALESCE(t.auto,0)=1 AND a.bucket IN ('US_RET','RET'))",
+      {}, [&](const db::Row& r) {
+        std::string day = r.str("date").substr(0, 10);
+        bool opening = r.str("kind") == "opening";
+        if (accounts::among(accounts::METALS, r.str("bucket"))) {
+          double price = r.num("price");
+          if (price != 0.0) g.push_back({day, r.num("amount") * price, "TRY", opening ? "opening" : "metal"});
+        } else {
+          g.push_back({day, r.num("amount"), r.str("currency"), opening ? "opening" : "cash"});
+        }
+      });
+  conn.each(
+      "SELECT market, ticker, date, qty, price, fee, tax FROM trades WHERE COALESCE(income,0)=0 AND "
+      "COALESCE(moved,0)=0",
+      {}, [&](const db::Row& r) {
+        g.push_back({r.str("date").substr(0, 10), r.num("qty") * r.num("price") + r.num("fee") + r.num("tax"),
+                     market_currency(r.str("market"), r.str("ticker"), eur), "trade"});
+      });
+  conn.each(
+      "SELECT market, ticker, pay_date, amount FROM dividends WHERE source='manual' AND pay_date IS NOT NULL AND "
+      "pay_date<>''",
+      {}, [&](const db::Row& r) {
+        g.push_back({r.str("pay_date").substr(0, 10), -r.num("amount"),
+                     market_currency(r.str("market"), r.str("ticker"), eur), "income"});
+      });
+  conn.each("SELECT date, amount, currency FROM fees", {}, [&](const db::Row& r) {
+    std::string c = r.str("currency");
+    g.push_back({r.str("date").substr(0, 10), r.num("amount"), c.empty() ? "TRY" : c, "fee"});
+  });
+  auto curs = accounts::flow_currency(conn);
+  for (const auto& f : accounts::flows(conn)) {
+    auto it = curs.find(f.key);
+    std::string c = it != curs.end() ? it->second
+                    : f.key == accounts::FlowKey(std::string("TR_CASH")) ? "TRY"
+                                                                         : "USD";
+    g.push_back({f.day, f.amount, c, "settled"});
+  }
+  Register out;
+  for (const auto& f : g) {
+    if (f.amount == 0.0) continue;
+    double k = to_try(f.currency, f.day), u = to_try("USD", f.day);
+    double t = f.amount * k;
+    out.push_back({f.day, t, u != 0.0 ? t / u : 0.0, f.what});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Flow& a, const Flow& b) { return a.date < b.date; });
+  return out;
+}
+
+}  // namespace
+
+std::function<double(std::string_view, std::string_view)> rates(db::Conn& conn) {
+  auto r = std::make_shared<fxrates::Rates>(conn);
+  return [r](std::string_view cur, std::string_view day) { return r->rate(cur, day).first; };
+}
+
+std::shared_ptr<const Register> register_of(db::Conn& conn) {
+  static const auto memo = cache::memo("returns.register", &compute);
+  return memo(conn);
+}
+
+}  // namespace returns

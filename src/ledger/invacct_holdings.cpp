@@ -1,0 +1,190 @@
+// Holdings broken down by investment account.
+#include <algorithm>
+#include <map>
+
+#include "core/checks.hpp"
+#include "ledger/calc.hpp"
+#include "ledger/invacct.hpp"
+
+namespace invacct {
+
+using json = db::json;
+
+namespace {
+
+AccountKey account_of(const json& t) {
+  const json& a = t["account_id"];
+  return a.is_number_integer() ? AccountKey(a.get<int64_t>()) : std::nullopt;
+}
+
+// One account's positions in one market from its own trades alone: the
+// valuation core's figures per asset, Fee entries not taken off.
+json account_table(db::Conn& conn, std::string_view market, const std::vector<json>& trades) {
+  std::map<std::string, std::vector<json>> by;
+  for (const auto& t : trades) by[t.value("ticker", "")].push_back(t);
+  std::map<std::string, double> divs;
+  conn.each(
+      "SELECT ticker, SUM(amount) AS a FROM dividends WHERE market=? AND source IN ('manual','import-annual') "
+      "GROUP BY ticker",
+      {std::string(market)}, [&](const db::Row& r) { divs[r.str("ticker")] = r.num("a"); });
+  std::map<std::string, double> quote;
+  conn.each("SELECT symbol, price FROM quotes WHERE market=? AND price>0", {std::string(market)},
+            [&](const db::Row& r) { quote[r.str("symbol")] = r.num("price"); });
+  std::string method = calc::cost_method(conn);
+  json open = json::array(), closed = json::array();
+  for (const auto& [tk, list] : by) {
+    calc::Walk w = calc::walk(list, method);
+    double div = divs.count(tk) ? divs[tk] : 0.0;
+    if (w.qty < checks::DUST) {
+      closed.push_back({{"ticker", tk}, {"realized", w.realized}, {"dividends", div},
+                        {"total_return", w.realized + div}});
+      continue;
+    }
+    auto q = quote.find(tk);
+    bool priced = q != quote.end();
+    double value = priced ? w.qty * q->second : w.cost;
+    open.push_back({{"ticker", tk},
+                    {"qty", w.qty},
+                    {"cost_basis", w.cost},
+                    {"avg_cost", w.cost / w.qty},
+                    {"price", priced ? json(q->second) : json(nullptr)},
+                    {"value", value},
+                    {"pl", value - w.cost},
+                    {"missing_price", !priced},
+                    {"realized", w.realized},
+                    {"dividends", div},
+                    {"total_return", value - w.cost + w.realized + div}});
+  }
+  return {{"open", open}, {"closed", closed}};
+}
+
+}  // namespace
+
+json in_accounts(db::Conn& conn, std::string_view market, std::string_view ticker) {
+  PerAccount h = held_in(conn, market, ticker);
+  json out = json::array();
+  if (h.size() < 2) return out;
+  std::stable_sort(h.begin(), h.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  auto shown_names = names(conn);
+  for (const auto& [a, q] : h) {
+    auto n = a ? shown_names.find(*a) : shown_names.end();
+    out.push_back({n == shown_names.end() ? "?" : n->second, q});
+  }
+  return out;
+}
+
+std::optional<std::vector<std::pair<AccountKey, json>>> positions(db::Conn& conn, std::string_view market) {
+  std::vector<std::pair<AccountKey, std::vector<json>>> groups;
+  // What each account bought of each asset over the whole history.
+  std::map<std::pair<AccountKey, std::string>, double> bought;
+  std::map<std::string, double> all_bought;
+  for (const auto& t : calc::effective_trades(conn, market)) {
+    AccountKey a = account_of(t);
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& p) { return p.first == a; });
+    if (g == groups.end()) g = groups.insert(groups.end(), {a, {}});
+    g->second.push_back(t);
+    double q = t["qty"].get<double>();
+    if (q > 0) {
+      bought[{a, t.value("ticker", "")}] += q;
+      all_bought[t.value("ticker", "")] += q;
+    }
+  }
+  if (groups.size() < 2) return std::nullopt;
+  std::vector<std::pair<AccountKey, json>> out;
+  for (const auto& [a, trades] : groups) {
+    json table = account_table(conn, market, trades);
+    for (const char* part : {"open", "closed"})
+      for (auto& row : table[part]) {
+        std::string tk = row["ticker"];
+        double all = all_bought.count(tk) ? all_bought[tk] : 0.0;
+        auto mine = bought.find({a, tk});
+        double frac = (mine == bought.end() || all == 0.0) ? 0.0 : mine->second / all;
+        double was = row["dividends"].get<double>(), now = was * frac;
+        row["dividends"] = now;
+        row["total_return"] = row["total_return"].get<double>() - was + now;
+      }
+    out.emplace_back(a, std::move(table));
+  }
+  return out;
+}
+
+std::optional<json> by_account(db::Conn& conn) {
+  auto counts = conn.one(
+      "SELECT COUNT(DISTINCT account_id) AS a, COUNT(DISTINCT market) AS m, "
+      "COUNT(DISTINCT market || '/' || account_id) AS p FROM trades");
+  if (counts->integer("a") == counts->integer("m") && counts->integer("m") == counts->integer("p"))
+    return std::nullopt;
+  calc::FxSnapshot f = calc::fx(conn);
+  double usd = f.usdtry > 0 ? f.usdtry : 1.0;
+  std::map<int64_t, db::Row> accounts;
+  for (auto& r : conn.all("SELECT * FROM inv_accounts")) accounts.emplace(r.integer("id"), r);
+  std::vector<std::pair<AccountKey, json>> listed;
+  for (const auto& [m, unused] : MARKET_NAME) {
+    auto per = positions(conn, m);
+    if (!per) {
+      auto only = conn.one("SELECT DISTINCT account_id FROM trades WHERE market=?", {std::string(m)});
+      if (!only) continue;
+      const json& id = (*only)["account_id"];
+      per.emplace();
+      per->emplace_back(id.is_number_integer() ? AccountKey(id.get<int64_t>()) : std::nullopt,
+                        calc::positions(conn, m));
+    }
+    for (const auto& [a, table] : *per) {
+      for (const auto& row : table["open"]) {
+        std::string tk = row["ticker"];
+        std::string cur = calc::cur_of(conn, m, tk);
+        auto r = f.find(cur);
+        double rate = r && *r != 0.0 ? *r : (cur == "TRY" ? 1.0 : usd);
+        auto it = std::find_if(listed.begin(), listed.end(), [&](const auto& p) { return p.first == a; });
+        if (it == listed.end()) {
+          auto acc = a ? accounts.find(*a) : accounts.end();
+          std::string name = acc == accounts.end() ? "" : acc->second.str("name");
+          std::string tax = acc == accounts.end() ? "" : acc->second.str("tax");
+          it = listed.insert(listed.end(), {a,
+                                            {{"id", a ? json(*a) : json(nullptr)},
+                                             {"name", name.empty() ? "?" : name},
+                                             {"tax", tax.empty() ? "taxable" : tax},
+                                             {"rows", json::array()}}});
+        }
+        json h = {{"market", m}, {"ticker", tk}, {"qty", row["qty"]}};
+        if (row.value("missing_price", false)) {
+          h["currency"] = cur;
+          for (const char* k : {"value", "pl", "value_try", "value_usd", "pl_try", "pl_usd"}) h[k] = nullptr;
+        } else {
+          double value = row["value"], pl = row["pl"];
+          h["avg_cost"] = row.contains("avg_cost") ? row["avg_cost"] : json(nullptr);
+          h["currency"] = cur;
+          h["value"] = value;
+          h["pl"] = pl;
+          h["value_try"] = value * rate;
+          h["value_usd"] = value * rate / usd;
+          h["pl_try"] = pl * rate;
+          h["pl_usd"] = pl * rate / usd;
+        }
+        it->second["rows"].push_back(std::move(h));
+      }
+    }
+  }
+  auto num = [](const json& v) { return v.is_number() ? v.get<double>() : 0.0; };
+  json out = json::array();
+  for (auto& [a, rec] : listed) {
+    auto& rows = rec["rows"];
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const json& x, const json& y) { return num(x["value_try"]) > num(y["value_try"]); });
+    std::vector<std::pair<const char*, double>> sums;
+    for (const char* k : {"value_try", "value_usd", "pl_try", "pl_usd"}) {
+      double s = 0.0;
+      for (const auto& r : rows) s += num(r[k]);
+      sums.emplace_back(k, s);
+    }
+    // Set after the sums: adding keys moves the object's members.
+    for (const auto& [k, s] : sums) rec[k] = s;
+    out.push_back(std::move(rec));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const json& x, const json& y) { return x["value_try"].get<double>() > y["value_try"].get<double>(); });
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+}  // namespace invacct
