@@ -3,7 +3,7 @@
 #include <string>
 
 #include "ledger/actions.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "test_ledger_fixture.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "entry/entry.hpp"
 #include "ledger/accounts.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "ledger/invacct.hpp"
 #include "money/fxrates.hpp"
 #include "money/metals.hpp"

@@ -6,7 +6,7 @@
 #include "entry/entry.hpp"
 #include "entry/symbols.hpp"
 #include "ledger/accounts.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "money/currency.hpp"
 #include "money/metals.hpp"
 #include "money/taxhome.hpp"

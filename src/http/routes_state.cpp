@@ -1,7 +1,7 @@
 // The page's start-up state and the first-steps card's dismissal.
 #include "http/server.hpp"
 #include "ledger/accounts.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "money/currency.hpp"
 #include "money/metals.hpp"
 #include "money/taxhome.hpp"

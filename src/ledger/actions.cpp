@@ -8,7 +8,7 @@
 
 #include "core/checks.hpp"
 #include "ledger/accounts_util.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "ledger/ledger.hpp"
 #include "text/i18n.hpp"
 

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "core/checks.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "ledger/invacct.hpp"
 
 namespace invacct {

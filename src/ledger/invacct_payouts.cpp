@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/checks.hpp"
-#include "ledger/calc.hpp"
+#include "valuation/calc.hpp"
 #include "ledger/invacct.hpp"
 #include "ledger/ledger.hpp"
 #include "text/i18n.hpp"
