@@ -88,7 +88,11 @@ void set_pays(db::Conn& conn, int64_t i, const json& pays_from, const json& sinc
 }
 
 json create(db::Conn& conn, const json& b) {
-  auto [name, tax] = clean(b, taxhome::get(conn));
+  // Named copies: the write block's lambda takes them (clang refuses
+  // capturing structured bindings).
+  auto cleaned = clean(b, taxhome::get(conn));
+  auto name = cleaned.first;
+  auto tax = cleaned.second;
   no_namesake(conn, name, std::nullopt);
   std::string mk = accounts::util::text(field(b, "market"));
   json hint = accounts::lookup(MARKET_NAME, mk).empty() ? json(nullptr) : json(mk);

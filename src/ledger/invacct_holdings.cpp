@@ -129,7 +129,9 @@ std::optional<json> by_account(db::Conn& conn) {
       per->emplace_back(id.is_number_integer() ? AccountKey(id.get<int64_t>()) : std::nullopt,
                         calc::positions(conn, m));
     }
-    for (const auto& [a, table] : *per) {
+    for (const auto& entry : *per) {
+      const auto& a = entry.first;
+      const auto& table = entry.second;
       for (const auto& row : table["open"]) {
         std::string tk = row["ticker"];
         std::string cur = calc::cur_of(conn, m, tk);
