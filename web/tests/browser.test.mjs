@@ -352,6 +352,33 @@ test("settings: each change sent as the route takes it, refusals beside their co
   });
 });
 
+test("backups: a row without a time or a size, and a backup with nothing to copy", async (t) => {
+  await withVorn(t, [], async (v) => {
+    // The server answers null for a time its name does not hold and for a
+    // file it could not measure, and a null file when there was no database.
+    const rows = [
+      { file: "vorn-old.db.xz", taken: null, reason: "manual", why: "on request", size: null, checked: true },
+      { file: "vorn-2026-12-16-manual.db.xz", taken: "2026-12-16T10:20", reason: "manual", why: "on request", size: 524288, checked: true },
+    ];
+    const stand = {
+      "GET /api/backups/list": rows,
+      "POST /api/backup": { file: null },
+    };
+    const page = await open(v, { before: (p) => standIn(p, stand) });
+    await page.goto(`${v.base}/#/settings`);
+    const table = page.getByRole("table", { name: "Backups on this computer" });
+    await table.waitFor();
+    const cells = (i) => table.locator("tbody tr").nth(i).locator("td");
+    assert.deepEqual(await cells(0).evaluateAll((tds) => tds.slice(0, 3).map((td) => td.textContent.trim())), ["", "on request", ""]);
+    assert.deepEqual(await cells(1).evaluateAll((tds) => tds.slice(0, 3).map((td) => td.textContent.trim())), ["16 Dec 2026 10:20", "on request", "512 KB"]);
+    await page.getByRole("button", { name: "Take a backup now" }).click();
+    await table.waitFor();
+    assert.equal(await page.getByText("Backup taken", { exact: false }).count(), 0);
+    await clean(page, "backups-partial-rows");
+    await page.context().close();
+  });
+});
+
 test("help: an article's text never runs as script, and links go only where they may", async (t) => {
   await withVorn(t, [], async (v) => {
     const body = [
