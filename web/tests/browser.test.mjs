@@ -7,8 +7,11 @@ import { Vorn, open, shot, axe, shutdown, until, standIn } from "./harness.mjs";
 
 after(shutdown);
 
-// Runs `body` with a fresh program, closing it however the flow ends.
-async function withVorn(t, need, body) {
+// Runs `body` with a fresh program, closing it however the flow ends. A new
+// data folder opens on the welcome; unless the flow is about the welcome
+// (`fresh`), the file is started first as "Get started" does, so that the
+// page opens on its screens.
+async function withVorn(t, need, body, { fresh = false } = {}) {
   const v = await Vorn.start();
   try {
     for (const [method, path] of need) {
@@ -16,6 +19,11 @@ async function withVorn(t, need, body) {
         t.skip(`no handler for ${method} ${path} in this build yet`);
         return;
       }
+    }
+    if (!fresh) {
+      const r = await v.api("POST", "/api/guest/start", {});
+      assert.equal(r.status, 200, `starting the file: ${JSON.stringify(r.data)}`);
+      assert.equal(r.data.mode, true);
     }
     await body(v);
   } finally {
@@ -134,12 +142,12 @@ test("first run: language, tax home and pair, then a started file", async (t) =>
     const guest = (await v.api("GET", "/api/guest")).data;
     assert.equal(guest.mode, true);
     const home = (await v.api("GET", "/api/tax-home")).data;
-    assert.equal(home.asked, "US");
+    assert.deepEqual([home.home, home.asked], ["US", true]);
     const pair = (await v.api("GET", "/api/ccy-pair")).data;
     assert.deepEqual([pair.main, pair.beside], ["USD", "EUR"]);
     await clean(page, "started");
     await page.context().close();
-  });
+  }, { fresh: true });
 });
 
 test("Turkish and the light theme, with a refused change shown where it was made", async (t) => {
@@ -216,7 +224,7 @@ const refusal = (error) => ({ status: 400, body: { error, code: "invalid" } });
 const CURRENCIES = ["TRY", "USD", "EUR", "GBP"].map((code) => ({ code, name: code, symbol: code, decimals: 2 }));
 const PAIR = { main: "TRY", beside: "USD", saved: false, rates: { TRY: 1 }, ok: false, default: ["TRY", "USD"], chips: ["USD", "EUR", "GBP"], currencies: CURRENCIES };
 const HOMES = [["TR", "Türkiye", "🇹🇷"], ["US", "United States", "🇺🇸"], ["OTHER", "Somewhere else", "🌍"]];
-const TAX_HOME = { home: "TR", asked: null, plans: [], guess: "TR", why: "No hint from your computer", homes: HOMES, plan_countries: [["TR", "Türkiye"], ["US", "United States"]] };
+const TAX_HOME = { home: "TR", asked: false, plans: [], guess: "TR", why: "No hint from your computer", homes: HOMES, plan_countries: [["TR", "Türkiye"], ["US", "United States"]] };
 
 test("welcome: a refused step keeps every choice, and the steps go in the order the server needs", async (t) => {
   await withVorn(t, [], async (v) => {
@@ -231,7 +239,7 @@ test("welcome: a refused step keeps every choice, and the steps go in the order 
         started = true;
         return { guest: true, mode: true, signed_in: false, key: false, backup_card: false, again: null };
       },
-      "PUT /api/tax-home": () => (++homeTries === 1 ? refusal("Choose Türkiye, United States or Somewhere else") : { ...TAX_HOME, home: "US", asked: "US" }),
+      "PUT /api/tax-home": () => (++homeTries === 1 ? refusal("Choose Türkiye, United States or Somewhere else") : { ...TAX_HOME, home: "US", asked: true }),
       "PUT /api/ccy-pair": (b) => ({ ...PAIR, main: b.main, beside: b.beside, saved: true }),
       "GET /api/settings": { number_format: "en", open_ccy: "last", open_privacy: "last", ccy_pair: { ...PAIR, main: "USD", beside: "EUR" }, page_memory: {} },
     };
@@ -285,7 +293,7 @@ test("settings: each change sent as the route takes it, refusals beside their co
       "PUT /api/settings/us_withholding": refusal("US withholding must be at least 0 and below 100%"),
       "PUT /api/settings/holdings_columns": { ok: true },
       "PUT /api/settings/number_format": { ok: true },
-      "PUT /api/tax-home": (b) => ({ ...TAX_HOME, home: b.home, asked: b.home }),
+      "PUT /api/tax-home": (b) => ({ ...TAX_HOME, home: b.home, asked: true }),
       "GET /api/backups/list": () => backups,
       "DELETE /api/backups/vorn-2026-12-16-manual.db.xz": () => {
         backups.pop();
@@ -340,6 +348,33 @@ test("settings: each change sent as the route takes it, refusals beside their co
       ["POST /api/erase", { confirm: "ERASE" }],
       ["PUT /api/settings/number_format", { value: "tr" }],
     ]);
+    await page.context().close();
+  });
+});
+
+test("backups: a row without a time or a size, and a backup with nothing to copy", async (t) => {
+  await withVorn(t, [], async (v) => {
+    // The server answers null for a time its name does not hold and for a
+    // file it could not measure, and a null file when there was no database.
+    const rows = [
+      { file: "vorn-old.db.xz", taken: null, reason: "manual", why: "on request", size: null, checked: true },
+      { file: "vorn-2026-12-16-manual.db.xz", taken: "2026-12-16T10:20", reason: "manual", why: "on request", size: 524288, checked: true },
+    ];
+    const stand = {
+      "GET /api/backups/list": rows,
+      "POST /api/backup": { file: null },
+    };
+    const page = await open(v, { before: (p) => standIn(p, stand) });
+    await page.goto(`${v.base}/#/settings`);
+    const table = page.getByRole("table", { name: "Backups on this computer" });
+    await table.waitFor();
+    const cells = (i) => table.locator("tbody tr").nth(i).locator("td");
+    assert.deepEqual(await cells(0).evaluateAll((tds) => tds.slice(0, 3).map((td) => td.textContent.trim())), ["", "on request", ""]);
+    assert.deepEqual(await cells(1).evaluateAll((tds) => tds.slice(0, 3).map((td) => td.textContent.trim())), ["16 Dec 2026 10:20", "on request", "512 KB"]);
+    await page.getByRole("button", { name: "Take a backup now" }).click();
+    await table.waitFor();
+    assert.equal(await page.getByText("Backup taken", { exact: false }).count(), 0);
+    await clean(page, "backups-partial-rows");
     await page.context().close();
   });
 });

@@ -8,10 +8,11 @@ import { bytes, day } from "../../ui/format";
 
 interface BackupRow {
   file: string;
-  taken: string;
+  // Null when the file's name holds no time, or the file could not be read.
+  taken: string | null;
   reason: string;
   why?: string;
-  size: number;
+  size: number | null;
   checked?: boolean;
 }
 
@@ -77,7 +78,11 @@ export function Backups() {
   return (
     <div class="backups">
       <div class="actions">
-        <button type="button" onClick={() => act(() => api.post<{ file: string }>("/api/backup"), (r) => toast(t("Backup taken: {file}", { file: (r as { file: string }).file })))}>
+        <button type="button" onClick={() => act(() => api.post<{ file: string | null }>("/api/backup"), (r) => {
+          // No file when there was nothing to back up yet.
+          const file = (r as { file: string | null }).file;
+          if (file) toast(t("Backup taken: {file}", { file }));
+        })}>
           {t("Take a backup now")}
         </button>
         <a class="button" href="/api/export/all" download>
@@ -104,9 +109,9 @@ export function Backups() {
             <tbody>
               {rows.map((r) => (
                 <tr key={r.file}>
-                  <td title={r.file}>{day(r.taken)} {r.taken.slice(11, 16)}</td>
+                  <td title={r.file}>{day(r.taken)} {r.taken?.slice(11, 16) ?? ""}</td>
                   <td>{r.why || r.reason}</td>
-                  <td class="num">{bytes(r.size)}</td>
+                  <td class="num">{r.size == null ? "" : bytes(r.size)}</td>
                   <td>
                     {asking === r.file ? (
                       <span role="group" aria-label={t("Restore this backup?")}>
