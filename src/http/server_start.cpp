@@ -1,6 +1,7 @@
 // The server's start: preparing the process, the listening server, the
 // program's version and the daily usage-count thread.
 #include <pthread.h>
+#include <signal.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -45,6 +46,13 @@ class Daily {
   }
   void run() {
     pthread_setname_np(pthread_self(), "vorn-daily");
+    // It lives as long as the process, so it must never be the thread a
+    // stop signal lands on, whoever started it.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     if (!sleep(detail::DAILY_DELAY)) return;
     for (;;) {
       try {
