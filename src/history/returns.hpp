@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -124,5 +125,118 @@ using ThirdRate = std::function<double(std::string_view day)>;
 // flows after p's day and up to `end_day` are netted by day.
 json one(const Register& reg, const Point& p, checks::Day end_day, double end_try, double end_usd,
          const std::optional<ThirdRate>& third = std::nullopt);
+
+}  // namespace returns
+
+namespace calc {
+struct NetWorth;
+struct Holdings;
+}  // namespace calc
+
+namespace returns {
+
+// ---- Period and range returns -----------------------------------------------------
+
+// Today's end value (TRY, USD): net worth without the pension plans and
+// without counted real estate, the dollar side at today's rate.
+std::pair<double, double> end_value(db::Conn& conn, const calc::NetWorth& nw);
+// The real estate inside today's net worth, 0.0 while real estate does not count.
+double prop_now(const calc::NetWorth& nw);
+// The rate of the currency pair's third currency, nullopt for a TRY/USD pair.
+// The function holds its own rates and may outlive `conn`.
+std::optional<ThirdRate> third(db::Conn& conn);
+
+// The six fixed periods {1D, 1W, 1M, YTD, 1Y, ALL} ending at today's value;
+// an empty object without a stored point before today or without a dollar
+// rate today. `nw` is today's net worth when the caller has it.
+json periods(db::Conn& conn, std::optional<checks::Day> today = std::nullopt,
+             const calc::NetWorth* nw = nullptr);
+// The return from the point on or before `start` to `end` (today's value
+// when `end` is empty, today or later, else the point on or before it);
+// null when it cannot be measured.
+json between(db::Conn& conn, std::string_view start, std::string_view end = {},
+             std::optional<checks::Day> today = std::nullopt);
+
+// ---- Money in and out by day and month ------------------------------------------
+
+// Every register row dated after `since` and up to `to` (text order). The
+// rows stay where they are: the span points into `reg`.
+std::span<const Flow> rows_between(const Register& reg, std::string_view since, std::string_view to);
+
+// One day's net amounts.
+struct DayNet {
+  std::string day;
+  double t = 0.0, u = 0.0;
+  bool operator==(const DayNet&) const = default;
+};
+// The rows netted by day, ascending, without the days whose TRY net lies
+// within 0.005 of zero.
+std::vector<DayNet> daily(std::span<const Flow> rows);
+
+// One day's net flow with the parts that are no money added or taken out:
+// opening values, and income kept outside the ledger (zero or negative).
+struct DaySplit {
+  double t = 0.0, u = 0.0;
+  double open_t = 0.0, out_t = 0.0;
+  double open_u = 0.0, out_u = 0.0;
+};
+// Every day of the rows in the order of its first row, none left out.
+std::vector<std::pair<std::string, DaySplit>> split(std::span<const Flow> rows);
+
+// Money added and taken out by month from the month of `start` to that of
+// `end` (empty for today): {month, in_try, out_try, in_usd, out_usd,
+// kept_try, kept_usd}, oldest first. Counts days after `start` up to `end`.
+json monthly_flows(db::Conn& conn, std::string_view start, std::string_view end = {});
+
+// ---- Income and opening values ------------------------------------------------------
+
+// Income received (dividends and coupons after withholding, deposit interest,
+// staking rewards) at their days' rates, by date; `what` names the kind.
+std::vector<Flow> income_list(db::Conn& conn);
+// Opening values that the register does not carry: a pension plan's value on
+// the day it joined the ledger and counted property's opening entries; `what`
+// "opening". `path` values the plans as for points().
+std::vector<Flow> outside_openings(db::Conn& conn, std::optional<checks::Day> today = std::nullopt,
+                                   const ValuePath& path = {});
+// Every opening value entered, summed by day, ascending.
+std::vector<DayNet> openings(db::Conn& conn);
+
+// ---- Liquid assets ------------------------------------------------------------------
+
+// Whether a holdings row (kind, balance_bucket, bucket) is cash at a broker.
+bool broker_cash(const json& row);
+// Money usable at short notice: {try, usd, share, parts}; parts "deposits",
+// "broker" and "money_market" in the order of their first rows. Works out
+// what it is not given; never changes `h`.
+json liquid(db::Conn& conn, const calc::NetWorth* nw = nullptr, const calc::Holdings* h = nullptr);
+
+// ---- Net-worth change explained -------------------------------------------------------
+
+// What was owed on a day as (TRY, USD) at that day's rates.
+using DebtsOn = std::function<std::pair<double, double>(std::string_view day)>;
+
+// The share (0 to 1) of today's cash accounts held in other currencies than TRY.
+double cash_usd_share(db::Conn& conn);
+// Why net worth moved from the point on or before `start` to `end` (today
+// when empty or later): {since, to, approx, rates, pair_rates, split_known,
+// try, usd}; null when the range cannot be explained. `debts` gives what was
+// owed on a day; without it nothing counts as owed.
+json explain(db::Conn& conn, std::string_view start, std::string_view end = {},
+             std::optional<checks::Day> today = std::nullopt, const DebtsOn& debts = {});
+
+}  // namespace returns
+
+namespace returns {
+
+// ---- The net-worth line as stored ---------------------------------------------------
+
+// The stored net-worth points before `today`, oldest first, each {date,
+// total_try, total_usd, tr_stock_value, bist100, source, buckets}, then
+// today's point worked out from current prices (source "live") when today's
+// dollar rate is known. Debts are not taken off.
+json stored_line(db::Conn& conn, std::optional<checks::Day> today = std::nullopt);
+// Gives each point `op_try` and `op_usd`: the opening values of every day up
+// to and including the point's day. `points` is in date order.
+void add_openings(json& points, const std::vector<DayNet>& openings);
 
 }  // namespace returns
