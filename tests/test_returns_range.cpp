@@ -261,6 +261,25 @@ TEST_F(ExplainTest, DebtsOwedAtBothEndsHaveTheirLine) {
   expect_adds_up(e["usd"]);
 }
 
+TEST_F(ExplainTest, PensionAndPropertyHaveLinesOfTheirOwn) {
+  int64_t plan = account("BES", "TRY");
+  entry(plan, "2024-01-01", 300);
+  entry(plan, "2024-01-20", 100);
+  bucket("2024-01-05", "property", 500, 500 / 30.0);
+  bucket("2024-02-02", "property", 800, 25);
+  commit();
+  json e = returns::explain(conn(), "2024-01-05", "2024-02-02");
+  const json& t = e["try"];
+  EXPECT_DOUBLE_EQ(t["start"].get<double>(), 3000);
+  EXPECT_DOUBLE_EQ(t["end"].get<double>(), 3600);
+  EXPECT_DOUBLE_EQ(t["bes"].get<double>(), 100);
+  EXPECT_DOUBLE_EQ(t["property"].get<double>(), 300);
+  EXPECT_DOUBLE_EQ(t["flows"].get<double>(), 0);  // neither plan nor property entries are flows
+  EXPECT_NEAR(e["usd"]["property"].get<double>(), 25 - 500 / 30.0, 1e-9);
+  expect_adds_up(t);
+  expect_adds_up(e["usd"]);
+}
+
 TEST_F(ExplainTest, RangesThatCannotBeExplained) {
   point("2024-03-01", 4000, 125);
   commit();
