@@ -120,6 +120,25 @@ TEST_F(AccountRoutes, RenameAndDelete) {
   EXPECT_EQ(ok("DELETE", "/api/balances/999"), (json{{"ok", true}}));
 }
 
+TEST_F(AccountRoutes, BrokerCashFilledBySalesIsNotDeleted) {
+  exec("INSERT INTO trades(market, date, ticker, qty, price) VALUES('US','2026-01-02','AAPL',10,10),"
+       "('US','2026-02-02','AAPL',-10,12)");
+  exec("INSERT INTO balances(bucket, label, currency, amount) VALUES('US_CASH','Broker','USD',0)");
+  exec("DELETE FROM settings WHERE key='sale_cash_from'");
+  const std::string id = scalar("SELECT id FROM balances WHERE bucket='US_CASH'").dump();
+  EXPECT_EQ(refused("DELETE", "/api/balances/" + id),
+            "This cash comes from your sales and dividends, so it would come back. To stop it, switch off Sale money "
+            "stays at the broker in Settings → Portfolio → Cash for trades.");
+  EXPECT_FALSE(scalar("SELECT 1 FROM balances WHERE id=?", {json::parse(id)}).is_null());
+}
+
+TEST_F(AccountRoutes, APensionPlanOpensEmpty) {
+  json a = ok("POST", "/api/accounts/open", {{"kind", "BES"}, {"name", "Plan"}, {"holder", "Ayşe"}});
+  EXPECT_EQ(a["account_type"], "BES");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM account_tx"), 0);
+  EXPECT_EQ(ok("GET", "/api/accounts")["accounts"][0]["holder"], "Ayşe");
+}
+
 TEST_F(AccountRoutes, TypedBalance) {
   const int64_t id = open("Bank", "TRY", 100);
   const std::string path = "/api/balances/" + std::to_string(id);
