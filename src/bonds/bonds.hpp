@@ -55,6 +55,20 @@ std::optional<double> xirr(const std::vector<std::pair<Day, double>>& flows);
 // of one bond (`ticker` as stored). Reads only.
 json analytics(db::Conn& conn, std::string_view ticker, std::optional<Day> today = std::nullopt);
 
+// ---- Definitions ---------------------------------------------------------------------
+
+// Every defined bond by maturity, earliest first: its stored terms (currency
+// "USD" when none), `held` (an open Eurobond position has the code) and the
+// figures of analytics() without `bond`. Reads only.
+json listing(db::Conn& conn, std::optional<Day> today = std::nullopt);
+// Checks the bond form with validate_bond() and writes the definition in one
+// committed transaction, replacing a stored one with the same code whole.
+// {ok, ticker}.
+json save_bond(db::Conn& conn, const json& b);
+// Deletes the definition of `ticker` (upper-cased) in one committed
+// transaction; the bond's trades, prices, quote and coupons stay. {ok}.
+json delete_bond(db::Conn& conn, std::string_view ticker);
+
 namespace detail {
 // The bond's quote {price, ts}, or null.
 json quote(db::Conn& conn, std::string_view tk);
