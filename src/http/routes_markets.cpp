@@ -53,7 +53,8 @@ Result get_housing(db::Conn& c, const std::string&, const Query&, const Match&) 
 VORN_HANDLER(get_housing);
 
 Result put_housing_area(db::Conn& c, const std::string& body, const Query&, const Match&) {
-  const json& v = parse_body(body).value();
+  const Body b = parse_body(body);
+  const json& v = b.value();
   json a = v.contains("area") ? v["area"] : json(nullptr);
   std::string code = a.is_string() ? a.get<std::string>() : a.is_number() ? a.dump() : "";
   return housing::set_area(c, code);
