@@ -15,6 +15,12 @@ namespace server {
 
 namespace {
 
+std::string ascii_upper(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return s;
+}
+
 // The span in days: a whole number held between 7 and 120, 45 when absent.
 int span_days(const Query& qs) {
   std::string v = qs.first("days").value_or("");
@@ -33,17 +39,12 @@ Result get_explore_calendar(db::Conn& c, const std::string&, const Query& qs, co
 VORN_HANDLER(get_explore_calendar);
 
 Result get_explore_company(db::Conn& c, const std::string&, const Query&, const Match& m) {
-  std::string code = m[2];
-  for (char& ch : code)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  return fundamentals::company(c, m[1], code);
+  return fundamentals::company(c, m[1], ascii_upper(m[2]));
 }
 VORN_HANDLER(get_explore_company);
 
 Result get_explore_sectors(db::Conn& c, const std::string&, const Query& qs, const Match&) {
-  std::string mk = qs.first("m").value_or("");
-  for (char& ch : mk)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  const std::string mk = ascii_upper(qs.first("m").value_or(""));
   const bool retry = !qs.first("retry").value_or("").empty();
   return mk == "US" ? sectors::us_map(c, retry) : sectors::bist_map(c, retry);
 }

@@ -14,12 +14,6 @@ namespace fundamentals {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 json holdings_of(const json& facts) {
   if (!facts.is_object()) return json::array();
   auto it = facts.find("holdings");
@@ -89,7 +83,8 @@ json overlap(db::Conn& conn, const std::string& market, const std::string& symbo
     if (!direct && m == market && t == symbol && kind != "etf") direct = &r;
     if (kind == "etf" && (m == "TR" || m == "US") && !(m == market && t == symbol)) etfs.push_back(&r);
   }
-  const std::string want = yahoo_code(market, symbol);
+  // Codes compare without regard to the case of the listed code.
+  const std::string want = i18n::ascii_lower(yahoo_code(market, symbol));
 
   if (refresh) {
     std::vector<std::pair<std::string, std::string>> due_etfs;
@@ -114,7 +109,7 @@ json overlap(db::Conn& conn, const std::string& market, const std::string& symbo
       continue;
     }
     for (const auto& h : list) {
-      if (!h.is_array() || h.empty() || !h[0].is_string() || upper(h[0].get<std::string>()) != want) continue;
+      if (!h.is_array() || h.empty() || !h[0].is_string() || i18n::ascii_lower(h[0].get<std::string>()) != want) continue;
       if (h.size() > 2 && nonzero(h[2])) {
         const double w = h[2].get<double>();
         via.push_back({{"market", (*e)["market"]},
