@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/jobs.hpp"
+#include "markets/benchmarks.hpp"
 #include "markets/housing.hpp"
 #include "testutil.hpp"
 
@@ -97,6 +98,23 @@ TEST_F(Housing, CodesOfTheChosenArea) {
   EXPECT_EQ(housing::codes(conn(), c), (M{{"HPI_TR10", "TP.KFE.TR10"}, {"RENT", "MY.RENT"}}));
   set("housing_area", "TR71");
   EXPECT_EQ(housing::codes(conn(), c), (M{{"HPI_TR7", "TP.KFE.TR7"}, {"RENT", "MY.RENT"}}));
+}
+
+TEST_F(Housing, HistoryKeepsTheSeriesOfTheChosenAreas) {
+  const checks::Day d0 = checks::day("2024-05-01"), from = checks::day("2010-01-01");
+  auto w = benchmarks::wanted(conn(), d0);
+  EXPECT_FALSE(w.count({"BENCH", "HPI_TR"}));  // no statistics source yet
+  set("evds_key", "k");
+  set("housing_area", "TR10");
+  w = benchmarks::wanted(conn(), d0);
+  EXPECT_EQ(w.at({"BENCH", "HPI_TR10"}), from);
+  EXPECT_EQ(w.at({"BENCH", "RENT"}), from);
+  EXPECT_FALSE(w.count({"BENCH", "USHPI_US"}));
+  home("OTHER");
+  set("housing_area_us", "SEA");
+  w = benchmarks::wanted(conn(), d0);
+  EXPECT_EQ(w.at({"BENCH", "USHPI_SEA"}), from);
+  EXPECT_EQ(w.at({"BENCH", "USRENT"}), from);
 }
 
 TEST_F(Housing, ChangesCountRows) {
