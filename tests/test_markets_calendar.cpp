@@ -135,7 +135,9 @@ TEST(MarketCal, LastClose) {
   for (const auto& c : cases) {
     auto got = marketcal::last_close(c.market, std::string(c.now));
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.now;
-    if (got) EXPECT_EQ(checks::iso(*got), *c.want) << c.market << " " << c.now;
+    if (got) {
+      EXPECT_EQ(checks::iso(*got), *c.want) << c.market << " " << c.now;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "markets/history.hpp"
+#include "markets/housing.hpp"
 #include "money/taxhome.hpp"
 #include "prices/providers.hpp"
 
@@ -34,6 +35,14 @@ std::map<std::string, std::string> evds_codes(db::Conn& conn) {
 
 bool stats_available(db::Conn& conn) { return providers::use_server() || !evds_key(conn).empty(); }
 
+json key_state(db::Conn& conn) {
+  const bool server = providers::use_server();
+  const bool key = !evds_key(conn).empty();
+  json last = conn.scalar("SELECT MAX(date) FROM price_history WHERE market='BENCH' AND symbol='CPI'");
+  return json{{"set", server || key}, {"via", server ? json("server") : key ? json("key") : json(nullptr)},
+              {"last", last.is_string() ? last : json(nullptr)}};
+}
+
 std::map<Key, checks::Day> wanted(db::Conn& conn, checks::Day d0) {
   std::map<Key, checks::Day> out;
   out[{"BENCH", "BIST100"}] = d0;
@@ -42,12 +51,14 @@ std::map<Key, checks::Day> wanted(db::Conn& conn, checks::Day d0) {
   if (taxhome::get(conn) != "TR") {
     out[{"BENCH", "NASDAQ"}] = d0;
     out[{"BENCH", "USCPI"}] = std::min(add_days(d0, -62), ymd(2010, 1, 1));
+    out[{"BENCH", "USHPI_" + housing::us_area(conn)}] = ymd(2010, 1, 1);
     out[{"BENCH", "USRENT"}] = ymd(2010, 1, 1);
   }
   if (stats_available(conn)) {
     out[{"BENCH", "CPI"}] = std::min(add_days(d0, -62), ymd(2015, 1, 1));
     out[{"BENCH", "DEPOSIT"}] = add_days(d0, -31);
     out[{"BENCH", "PPI"}] = add_days(d0, -62);
+    for (const auto& [sym, code] : housing::codes(conn, evds_codes(conn))) out[{"BENCH", sym}] = ymd(2010, 1, 1);
   }
   return out;
 }
@@ -57,6 +68,7 @@ void prepare(db::Conn& conn) {
   std::string key = evds_key(conn);
   if (!key.empty()) e.key = key;
   e.codes = evds_codes(conn);
+  for (auto& [sym, code] : housing::codes(conn, e.codes)) e.codes[sym] = code;
   providers::EVDS.set(std::move(e));
 }
 

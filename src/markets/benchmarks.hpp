@@ -19,6 +19,9 @@ std::map<std::string, std::string> evds_codes(db::Conn& conn);
 // True when the central bank's statistics can be had: through the price
 // server, or with a key saved earlier.
 bool stats_available(db::Conn& conn);
+// {set, via, last}: whether the statistics can be had now, through what
+// ("server", "key" or null), and the newest stored CPI day or null.
+db::json key_state(db::Conn& conn);
 // (market, symbol) -> first day of every comparison series, `d0` being the
 // ledger's first day. Reads only.
 std::map<Key, checks::Day> wanted(db::Conn& conn, checks::Day d0);

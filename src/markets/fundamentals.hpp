@@ -44,6 +44,18 @@ bool due(const json& row);
 json facts(db::Conn& conn, const std::string& market, const std::string& symbol, bool refresh = true);
 bool jobs_active(const std::string& job);
 
+// The position rows of TR, US and FN from the shared holdings table.
+db::json _held_rows(db::Conn& conn);
+// What the person holds of one TR or US stock directly and through the ETFs
+// they hold, looked through by each ETF's top holdings. With `refresh`, due
+// ETF facts are fetched first (four at a time, no transaction open) and
+// written in one transaction on `conn`.
+json overlap(db::Conn& conn, const std::string& market, const std::string& symbol, bool refresh = true);
+// The sorted codes among an ETF's top holdings that the person holds.
+json _mine(db::Conn& conn, const json& f);
+// The asset window's company block of a TR or US code; refuses other markets.
+json company(db::Conn& conn, const std::string& market, const std::string& symbol);
+
 namespace detail {
 // Test hook: the clock's local stamp; empty goes back to the clock.
 void set_now(const std::string& stamp);

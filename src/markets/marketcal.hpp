@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/checks.hpp"
+#include "core/db.hpp"
 
 namespace marketcal {
 
@@ -49,5 +50,14 @@ bool is_open(const std::string& market, Day d);
 // The latest day of `market` whose close has happened at `now` (an ISO
 // date-time, with or without a zone; absent: the clock). Only TR and US.
 std::optional<Day> last_close(const std::string& market, const std::optional<std::string>& now = std::nullopt);
+
+// The markets the calendar names: TR then US, or US alone.
+std::vector<std::string> markets(db::Conn& conn);
+// The dated ex-day and pay-day items of expected stock dividends from
+// `start` to `end`, both included.
+json events(db::Conn& conn, Day start, Day end);
+// The markets calendar from `today` (absent: checks::today()) to `days`
+// days later. Reads only.
+json calendar(db::Conn& conn, int days = 45, std::optional<Day> today = std::nullopt);
 
 }  // namespace marketcal
