@@ -59,6 +59,24 @@ void BM_RebuildUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildUnchanged)->Unit(benchmark::kMillisecond);
 
+// The parts of a rebuild: the points alone, and the valuation core's trades
+// and the trade cash flows that the points read.
+void BM_Points(benchmark::State& state) {
+  db::Conn& c = ledger().conn();
+  for (auto _ : state) benchmark::DoNotOptimize(rebuild::points(c).size());
+}
+BENCHMARK(BM_Points)->Unit(benchmark::kMillisecond);
+
+void BM_TradesAndFlows(benchmark::State& state) {
+  db::Conn& c = ledger().conn();
+  for (auto _ : state) {
+    size_t n = accounts::flows(c).size();
+    for (const auto& [m, b] : rebuild::MKT_BUCKET) n += calc::effective_trades(c, m).size();
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_TradesAndFlows)->Unit(benchmark::kMillisecond);
+
 void BM_Signature(benchmark::State& state) {
   db::Conn& c = ledger().conn();
   for (auto _ : state) benchmark::DoNotOptimize(rebuild::signature(c));
