@@ -115,8 +115,8 @@ class RebuildTest : public testutil::ConnTest {
     close("FX", "USDTRY", "2024-01-01", 30.0);
     close("FX", "USDTRY", "2024-01-08", 31.0);
     close("FX", "EURTRY", "2024-01-01", 33.0);
+    close("US", "AAA", "2024-01-09", 55.0);  // stored out of day order
     close("US", "AAA", "2024-01-03", 52.0);
-    close("US", "AAA", "2024-01-09", 55.0);
     conn().execute("INSERT INTO trades(market, date, ticker, qty, price) VALUES('US','2024-01-02','AAA',10,100)");
     conn().execute("INSERT INTO corporate_actions(market, ticker, date, ratio) VALUES('US','AAA','2024-01-05',2)");
     lira = account("TRY_DEMAND", "TRY");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <variant>
 
 #include "bonds/coupons.hpp"
@@ -32,9 +33,10 @@ size_t bucket_index(std::string_view name) {
   throw std::out_of_range("no history bucket " + std::string(name));
 }
 
-// Price rows ordered by market, symbol and date, appended straight into their
-// series. Read through SQLite itself: the full price history runs to millions
-// of rows, and a record per value would cost more than the whole walk.
+// Price rows appended straight into their series, then put in day order. Read
+// through SQLite itself and in the table's own order: the full price history
+// runs to millions of rows, and a record per value, or a walk of the key's
+// index with a table lookup per row, would cost more than the whole valuation.
 void read_prices(db::Conn& conn, const std::string& sql, const std::vector<std::string>& params, SeriesMap& out) {
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(conn.raw(), sql.c_str(), int(sql.size()), &st, nullptr);
@@ -44,7 +46,7 @@ void read_prices(db::Conn& conn, const std::string& sql, const std::vector<std::
     sqlite3_bind_text(st, int(i + 1), params[i].data(), int(params[i].size()), SQLITE_TRANSIENT);
   Series* cur = nullptr;
   std::string market, symbol;
-  std::vector<Series*> touched;
+  std::set<Series*> touched;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     auto text = [&](int c) {
       const unsigned char* p = sqlite3_column_text(st, c);
@@ -55,7 +57,7 @@ void read_prices(db::Conn& conn, const std::string& sql, const std::vector<std::
       market.assign(m);
       symbol.assign(s);
       cur = &out[{market, symbol}];
-      touched.push_back(cur);
+      touched.insert(cur);
     }
     std::optional<double> v;
     if (sqlite3_column_type(st, 3) != SQLITE_NULL) v = sqlite3_column_double(st, 3);
@@ -130,11 +132,10 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
 
   SeriesMap S;
   if (!only) {
-    read_prices(conn, "SELECT market, symbol, date, close FROM price_history ORDER BY market, symbol, date", {}, S);
+    read_prices(conn, "SELECT market, symbol, date, close FROM price_history", {}, S);
   } else {
     read_prices(conn,
-                "SELECT market, symbol, date, close FROM price_history WHERE market IN ('FX','MOZ') "
-                "ORDER BY market, symbol, date",
+                "SELECT market, symbol, date, close FROM price_history WHERE market IN ('FX','MOZ')",
                 {}, S);
     for (const std::string& ref : *only) {
       if (ref.rfind("h:", 0) != 0) continue;
