@@ -15,6 +15,7 @@
 #include "core/cache.hpp"
 #include "core/lifecycle.hpp"
 #include "exports/exporter.hpp"
+#include "history/rebuild.hpp"
 #include "text/i18n.hpp"
 
 namespace exporter {
@@ -98,6 +99,7 @@ bool verify() {
 void forget() {
   db::reset();
   cache::reset();
+  rebuild::forget_checked();
   cache::bump();
 }
 

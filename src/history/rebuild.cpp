@@ -1,14 +1,60 @@
 #include "history/rebuild.hpp"
 
+#include <openssl/sha.h>
+
+#include <cmath>
+#include <cstdio>
 #include <map>
 #include <mutex>
+
+#include "core/jobs.hpp"
 
 namespace rebuild {
 
 namespace {
-// Guarded by mu: database path text -> ledger revision of the stored points.
+
+// Guarded by mu: database path text -> ledger revision of the last check of
+// its stored history, and -> the digest of the last check that found it
+// current or rebuilt it.
 std::mutex mu;
 std::map<std::string, int64_t> ledger_at_;
+std::map<std::string, std::string> checked_;
+
+std::optional<std::string> checked(const std::string& key) {
+  std::lock_guard<std::mutex> g(mu);
+  auto it = checked_.find(key);
+  if (it == checked_.end()) return std::nullopt;
+  return it->second;
+}
+
+void set_checked(const std::string& key, std::string sig) {
+  std::lock_guard<std::mutex> g(mu);
+  checked_[key] = std::move(sig);
+}
+
+json row_list(const std::optional<db::Row>& r) {
+  json out = json::array();
+  if (r)
+    for (size_t i = 0; i < r->size(); ++i) out.push_back((*r)[i]);
+  return out;
+}
+
+// Every row of an ordered query, each as a list of its columns: a grouped
+// list digested in a fixed order, so rows that come back in another order
+// never move the digest.
+json rows_list(db::Conn& conn, std::string_view sql) {
+  json out = json::array();
+  conn.each(sql, {}, [&](const db::Row& r) {
+    json row = json::array();
+    for (size_t i = 0; i < r.size(); ++i) row.push_back(r[i]);
+    out.push_back(std::move(row));
+  });
+  return out;
+}
+
+constexpr double SAME = 0.001;
+bool same(double a, double b) { return std::fabs(a - b) <= SAME; }
+
 }  // namespace
 
 void note_ledger_at(const std::string& path, int64_t rev) {
@@ -28,9 +74,126 @@ void set_ledger_at(const std::string& path, int64_t rev) {
   ledger_at_[path] = rev;
 }
 
+void forget_checked() {
+  std::lock_guard<std::mutex> g(mu);
+  checked_.clear();
+}
+
+std::string signature(db::Conn& conn) {
+  auto q = [&](std::string_view sql) { return row_list(conn.one(sql)); };
+  auto setting = [&](std::string_view key, const char* dflt) -> json {
+    std::optional<std::string> v = db::get_setting(conn, key, dflt);
+    return v ? json(*v) : json();
+  };
+  json items = json::array();
+  items.push_back(q("SELECT COUNT(*), COALESCE(SUM(qty*price),0), COALESCE(SUM(id),0), MIN(date), MAX(date) "
+                    "FROM trades"));
+  items.push_back(q("SELECT COUNT(*), COALESCE(SUM(amount),0), COALESCE(SUM(id),0), MIN(date), MAX(date) "
+                    "FROM account_tx"));
+  items.push_back(q("SELECT COUNT(*), MAX(date), COALESCE(SUM(close),0) FROM price_history WHERE market<>'BENCH'"));
+  items.push_back(q("SELECT COUNT(*), COALESCE(SUM(ratio),0) FROM corporate_actions"));
+  items.push_back(q("SELECT COUNT(*) FROM snapshots WHERE source<>'ledger'"));
+  items.push_back(setting("cash_follows", ""));
+  items.push_back(setting("settle_accounts", ""));
+  items.push_back(setting("cash_pay", ""));
+  items.push_back(setting("sale_cash", "stay"));
+  items.push_back(rows_list(conn, "SELECT id, grp FROM balances WHERE grp IS NOT NULL ORDER BY id"));
+  items.push_back(q("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM dividends"));
+  items.push_back(q("SELECT COUNT(*), COALESCE(SUM(amount),0) FROM fees"));
+  items.push_back(rows_list(conn, "SELECT ticker, currency, maturity, coupon_rate, frequency FROM bonds ORDER BY ticker"));
+  items.push_back(rows_list(conn, "SELECT market, ticker, kind FROM instruments ORDER BY market, ticker"));
+  items.push_back(db::ledger_rev(conn));
+  items.push_back(checks::iso(checks::today()));
+  // Every column of the terms, whichever the file has, row by row in order.
+  items.push_back(rows_list(conn, "SELECT * FROM deposit_terms ORDER BY account_id"));
+  items.push_back(setting("realestate_nw", ""));
+  json etfs = json::array();
+  std::shared_ptr<const calc::EtfSet> etf = calc::etfs_shared(conn);
+  for (const auto& [m, t] : *etf) etfs.push_back(json::array({m, t}));
+  items.push_back(std::move(etfs));
+
+  std::string text = db::json_text(items);
+  unsigned char md[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), md);
+  char hex[2 * SHA_DIGEST_LENGTH + 1];
+  for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) std::snprintf(hex + 2 * i, 3, "%02x", md[i]);
+  return std::string(hex, 2 * SHA_DIGEST_LENGTH);
+}
+
+bool ensure(db::Conn& conn) {
+  const std::string sig = signature(conn);
+  const std::string key = db::DB_PATH.string();
+  const int64_t rev = db::ledger_rev(conn);
+  if (checked(key) == sig) {
+    set_ledger_at(key, rev);
+    return false;
+  }
+  int64_t changed = rebuild(conn);
+  set_checked(key, changed ? signature(conn) : sig);
+  set_ledger_at(key, rev);
+  return changed != 0;
+}
+
+int64_t rebuild(db::Conn& conn, std::optional<Day> today) {
+  int64_t moved = db::set_aside_snapshots(conn);
+  if (conn.in_transaction()) conn.commit();
+
+  std::vector<BucketPoint> pts = points(conn, today);
+
+  std::map<std::string, double> stored;
+  conn.each("SELECT date, total_try FROM snapshots WHERE source='ledger'", {},
+            [&](const db::Row& r) { stored[r.str("date")] = r.num("total_try"); });
+  bool current = stored.size() == pts.size();
+  for (size_t i = 0; current && i < pts.size(); ++i) {
+    auto it = stored.find(pts[i].day);
+    current = it != stored.end() && same(pts[i].total(), it->second);
+  }
+  if (current && !pts.empty()) {
+    std::map<std::string, std::map<std::string, double>> buckets;
+    conn.each("SELECT s.date, b.bucket, b.value_try FROM snapshot_buckets b JOIN snapshots s ON s.date=b.date AND "
+              "s.source='ledger'",
+              {}, [&](const db::Row& r) { buckets[r.str("date")][r.str("bucket")] = r.num("value_try"); });
+    static const std::map<std::string, double> no_buckets;
+    for (size_t i = 0; current && i < pts.size(); ++i) {
+      auto it = buckets.find(pts[i].day);
+      const auto& old = it == buckets.end() ? no_buckets : it->second;
+      size_t old_set = 0;
+      for (const auto& [name, v] : old) old_set += v != 0.0;
+      size_t new_set = 0;
+      for (size_t b = 0; current && b < BUCKETS.size(); ++b) {
+        if (pts[i].val[b] == 0.0) continue;
+        ++new_set;
+        auto o = old.find(std::string(BUCKETS[b]));
+        current = o != old.end() && o->second != 0.0 && same(pts[i].val[b], o->second);
+      }
+      current = current && new_set == old_set;
+    }
+  }
+  if (current) return moved;
+
+  try {
+    conn.execute("DELETE FROM snapshot_buckets WHERE date IN (SELECT date FROM snapshots WHERE source='ledger')");
+    conn.execute("DELETE FROM snapshots WHERE source='ledger'");
+    for (const BucketPoint& p : pts) {
+      const double total = p.total();
+      conn.execute("INSERT INTO snapshots VALUES(?,?,?,?,?,?)",
+                   {p.day, total, total / p.usd, p.val[0], nullptr, "ledger"});
+      for (size_t b = 0; b < BUCKETS.size(); ++b)
+        conn.execute("INSERT OR REPLACE INTO snapshot_buckets VALUES(?,?,?,?)",
+                     {p.day, std::string(BUCKETS[b]), p.val[b], p.val[b] / p.usd});
+    }
+    conn.commit();
+  } catch (...) {
+    if (conn.in_transaction()) conn.rollback();
+    throw;
+  }
+  return pts.empty() ? 1 : int64_t(pts.size());
+}
+
 bool stale(db::Conn& conn) {
-  auto at = ledger_at(db::DB_PATH.string());
-  return at && *at != db::ledger_rev(conn);
+  std::optional<int64_t> seen = ledger_at(db::DB_PATH.string());
+  if (!seen || *seen == db::ledger_rev(conn)) return false;
+  return jobs::active("rebuild") || jobs::active("rebuild_first");
 }
 
 }  // namespace rebuild

@@ -1,0 +1,354 @@
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <variant>
+
+#include "bonds/coupons.hpp"
+#include "history/rebuild.hpp"
+#include "valuation/calc_nb.hpp"
+
+namespace rebuild {
+
+double BucketPoint::total() const {
+  double t = 0.0;
+  for (double v : val) t += v;
+  return t;
+}
+
+namespace {
+
+using detail::day_number;
+using SeriesKey = std::pair<std::string, std::string>;
+using SeriesMap = std::map<SeriesKey, Series, std::less<>>;
+
+constexpr double TINY = 1e-09;
+constexpr int FX_FORWARD = 10;
+
+size_t bucket_index(std::string_view name) {
+  for (size_t i = 0; i < BUCKETS.size(); ++i)
+    if (BUCKETS[i] == name) return i;
+  throw std::out_of_range("no history bucket " + std::string(name));
+}
+
+// Price rows appended straight into their series, then put in day order. Read
+// through SQLite itself and in the table's own order: the full price history
+// runs to millions of rows, and a record per value, or a walk of the key's
+// index with a table lookup per row, would cost more than the whole valuation.
+void read_prices(db::Conn& conn, const std::string& sql, const std::vector<std::string>& params, SeriesMap& out) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(conn.raw(), sql.c_str(), int(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) throw db::Error(rc, sqlite3_errmsg(conn.raw()));
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+  for (size_t i = 0; i < params.size(); ++i)
+    sqlite3_bind_text(st, int(i + 1), params[i].data(), int(params[i].size()), SQLITE_TRANSIENT);
+  Series* cur = nullptr;
+  std::string market, symbol;
+  std::set<Series*> touched;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    auto text = [&](int c) {
+      const unsigned char* p = sqlite3_column_text(st, c);
+      return std::string_view(p ? reinterpret_cast<const char*>(p) : "", size_t(sqlite3_column_bytes(st, c)));
+    };
+    std::string_view m = text(0), s = text(1), d = text(2);
+    if (!cur || m != market || s != symbol) {
+      market.assign(m);
+      symbol.assign(s);
+      cur = &out[{market, symbol}];
+      touched.insert(cur);
+    }
+    std::optional<double> v;
+    if (sqlite3_column_type(st, 3) != SQLITE_NULL) v = sqlite3_column_double(st, 3);
+    cur->append(day_number(d), v);
+  }
+  if (rc != SQLITE_DONE) throw db::Error(rc, sqlite3_errmsg(conn.raw()));
+  for (Series* t : touched) t->sort();
+}
+
+struct Holding {
+  std::string ticker;
+  double qty = 0.0;
+  std::optional<double> last_price;
+  const Series* closes = nullptr;
+  size_t bucket = 0;
+  const json* bond = nullptr;
+  bool selected = true;
+};
+
+struct Step {
+  int32_t day;
+  size_t holding;
+  double qty;
+  std::optional<double> price;
+};
+
+struct MarketWalk {
+  std::string market;
+  std::vector<Holding> held;
+  std::vector<Step> steps;
+  size_t next = 0;
+};
+
+enum class RateKind { Lira, Usd, Eur, Other, Missing };
+
+struct Account {
+  std::string key;
+  std::string kind;
+  std::string currency;
+  bool valued = false;  // a balances row (or broker cash to be made) that counts
+  bool selected = true;
+  bool metal = false;
+  const Series* oz = nullptr;
+  double factor = 1.0;
+  double today_unit = 0.0;
+  RateKind rate = RateKind::Lira;
+  const Series* cross = nullptr;  // FX <cur>TRY
+  double cross_today = 0.0;       // today's USD per unit of the currency
+  size_t bucket = 0;
+  double bal = 0.0;
+  std::optional<double> last_price;
+};
+
+struct Entry {
+  int32_t day;
+  size_t account;
+  double amount;
+  std::optional<double> price;
+};
+
+std::optional<double> num_or_null(const json& v) {
+  if (v.is_number()) return v.get<double>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, const std::optional<Refs>& only) {
+  const Day today = today_in ? *today_in : checks::today();
+  std::optional<std::string> start = first_date(conn);
+  if (!start) return {};
+
+  SeriesMap S;
+  if (!only) {
+    read_prices(conn, "SELECT market, symbol, date, close FROM price_history", {}, S);
+  } else {
+    read_prices(conn,
+                "SELECT market, symbol, date, close FROM price_history WHERE market IN ('FX','MOZ')",
+                {}, S);
+    for (const std::string& ref : *only) {
+      if (ref.rfind("h:", 0) != 0) continue;
+      std::string rest = ref.substr(2);
+      size_t slash = rest.find('/');
+      if (slash == std::string::npos) continue;
+      read_prices(conn,
+                  "SELECT market, symbol, date, close FROM price_history WHERE market=? AND symbol=? ORDER BY date",
+                  {rest.substr(0, slash), rest.substr(slash + 1)}, S);
+    }
+  }
+  static const Series none;
+  auto series = [&](std::string_view m, std::string_view s) -> const Series* {
+    auto it = S.find(SeriesKey(std::string(m), std::string(s)));
+    return it == S.end() ? nullptr : &it->second;
+  };
+  const Series* usd = series("FX", "USDTRY");
+  const Series* eur = series("FX", "EURTRY");
+  if (!usd || usd->empty()) return {};
+  if (!eur) eur = &none;
+
+  std::shared_ptr<const calc::EtfSet> etf = calc::etfs_shared(conn);
+  const calc::FxSnapshot f = calc::fx(conn);
+
+  // Market holdings, walked with one moving position per market.
+  std::shared_ptr<const calc::BondInfo> bonds = calc::bond_info(conn);
+  const std::string today_iso = checks::iso(today);
+  std::vector<MarketWalk> markets;
+  for (const auto& [market, bucket] : MKT_BUCKET) {
+    (void)bucket;
+    MarketWalk w;
+    w.market = std::string(market);
+    const std::string prefix = "h:" + w.market + "/";
+    bool wanted = !only || std::any_of(only->begin(), only->end(),
+                                       [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+    if (wanted) {
+      std::map<std::string, size_t, std::less<>> idx;
+      for (const json& t : calc::effective_trades(conn, market, today_iso)) {
+        std::string ticker = t["ticker"].is_string() ? t["ticker"].get<std::string>() : "";
+        auto [it, fresh] = idx.try_emplace(ticker, w.held.size());
+        if (fresh) {
+          Holding h;
+          h.ticker = ticker;
+          h.closes = series(market, ticker);
+          h.bucket = bucket_index(calc::bucket_in(*etf, market, ticker));
+          if (market == "EB") {
+            auto b = bonds->find(ticker);
+            if (b != bonds->end()) h.bond = &b->second;
+          }
+          h.selected = !only || only->count(prefix + ticker);
+          w.held.push_back(std::move(h));
+        }
+        std::string day = t["date"].is_string() ? t["date"].get<std::string>() : "";
+        w.steps.push_back({day_number(day), it->second, t["qty"].is_number() ? t["qty"].get<double>() : 0.0,
+                           num_or_null(t["price"])});
+      }
+      // The valuation core orders by the whole date text; the walk needs days.
+      std::stable_sort(w.steps.begin(), w.steps.end(), [](const Step& a, const Step& b) { return a.day < b.day; });
+    }
+    markets.push_back(std::move(w));
+  }
+
+  // Accounts and their entries, the cash that trades move included.
+  std::vector<Account> accts;
+  std::map<std::string, size_t, std::less<>> by_key;
+  const bool property_counted = calc::nb::realestate_counted(conn);
+  auto set_up = [&](Account& a, const json& grp) {
+    a.selected = !only || only->count("a:" + a.key);
+    if (metals::is_metal(a.kind)) {
+      a.metal = true;
+      a.oz = series("MOZ", metals::moz_of(a.kind));
+      a.factor = metals::history_factor(a.kind);
+      a.today_unit = f.metal(a.kind);
+      a.bucket = bucket_index("metals");
+      return;
+    }
+    if (a.currency == "TRY" || a.currency.empty()) a.rate = RateKind::Lira;
+    else if (a.currency == "USD") a.rate = RateKind::Usd;
+    else if (a.currency == "EUR") a.rate = RateKind::Eur;
+    else if (std::optional<double> r = f.find(a.currency)) {
+      a.rate = RateKind::Other;
+      a.cross = series("FX", a.currency + "TRY");
+      a.cross_today = f.usdtry ? *r / f.usdtry : 0.0;
+    } else {
+      a.rate = RateKind::Missing;
+    }
+    std::string g = accounts::row_group(a.kind, grp);
+    if (g.empty()) g = std::string(accounts::lookup(ACC_BUCKET, a.kind));
+    a.bucket = bucket_index(g.empty() ? "cash" : g);
+  };
+  conn.each("SELECT * FROM balances", {}, [&](const db::Row& r) {
+    Account a;
+    a.key = std::to_string(r.integer("id"));
+    a.kind = r.str("bucket");
+    a.currency = r.str("currency");
+    a.valued = property_counted || a.kind != "PROPERTY";
+    set_up(a, r.has("grp") ? r["grp"] : json());
+    by_key[a.key] = accts.size();
+    accts.push_back(std::move(a));
+  });
+  auto account_of = [&](const std::string& key) -> size_t {
+    auto it = by_key.find(key);
+    if (it != by_key.end()) return it->second;
+    Account a;  // entries of an account that is gone: they move nothing valued
+    a.key = key;
+    by_key[key] = accts.size();
+    accts.push_back(std::move(a));
+    return accts.size() - 1;
+  };
+  std::vector<Entry> entries;
+  conn.each("SELECT account_id, date, amount, price FROM account_tx ORDER BY date, id", {}, [&](const db::Row& r) {
+    size_t a = account_of(r["account_id"].is_null() ? std::string("?") : std::to_string(r.integer("account_id")));
+    // An entry with a time of day counts on its own day, as trades do.
+    entries.push_back({day_number(r.str("date")), a, r.num("amount"), num_or_null(r["price"])});
+  });
+  for (const accounts::Flow& fl : accounts::flows(conn)) {
+    size_t a;
+    if (const std::string* kind = std::get_if<std::string>(&fl.key)) {
+      auto it = by_key.find(*kind);
+      if (it == by_key.end()) {
+        Account b;
+        b.key = *kind;
+        b.kind = *kind;
+        const accounts::Kind* k = accounts::TYPES.find(*kind);
+        b.currency = k ? k->unit : "";
+        b.valued = true;
+        set_up(b, json());
+        by_key[b.key] = accts.size();
+        accts.push_back(std::move(b));
+        a = accts.size() - 1;
+      } else {
+        a = it->second;
+      }
+    } else {
+      a = account_of(std::to_string(std::get<int64_t>(fl.key)));
+    }
+    entries.push_back({day_number(fl.day), a, fl.amount, std::nullopt});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.day < y.day; });
+
+  std::vector<BucketPoint> out;
+  size_t next_entry = 0;
+  const size_t EB = bucket_index("eurobond");
+  for (Day day : days_of(checks::day(*start), today)) {
+    const int32_t dn = day_number(day);
+    for (MarketWalk& w : markets) {
+      for (; w.next < w.steps.size() && w.steps[w.next].day <= dn; ++w.next) {
+        const Step& s = w.steps[w.next];
+        w.held[s.holding].qty += s.qty;
+        w.held[s.holding].last_price = s.price;
+      }
+    }
+    for (; next_entry < entries.size() && entries[next_entry].day <= dn; ++next_entry) {
+      const Entry& e = entries[next_entry];
+      accts[e.account].bal += e.amount;
+      if (e.price && *e.price != 0.0) accts[e.account].last_price = e.price;
+    }
+    std::optional<double> u = usd->at(dn, FX_FORWARD);
+    if (!u || *u == 0.0) continue;
+    std::optional<double> e = eur->at(dn, FX_FORWARD);
+    const double eu = (!e || *e == 0.0) ? *u * f.eurusd : *e;
+
+    BucketPoint p;
+    p.day = checks::iso(day);
+    p.usd = *u;
+    for (const MarketWalk& w : markets) {
+      const bool dollars = w.market == "US" || w.market == "CR";
+      for (const Holding& h : w.held) {
+        if (h.qty <= TINY || !h.selected) continue;
+        std::optional<double> c = h.closes ? h.closes->at(dn) : std::nullopt;
+        const double price = c ? *c : h.last_price.value_or(0.0);
+        if (w.market == "EB") {
+          double acc = h.bond ? coupons::accrued_fraction(*h.bond, day) : 0.0;
+          bool in_eur = h.bond && (*h.bond).value("currency", json()) == "EUR";
+          p.val[EB] += h.qty * (price + acc) * (in_eur ? eu : *u);
+        } else {
+          p.val[h.bucket] += h.qty * price * (dollars ? *u : 1.0);
+        }
+      }
+    }
+    for (const Account& a : accts) {
+      if (!a.valued || std::fabs(a.bal) < TINY || !a.selected) continue;
+      if (a.metal) {
+        std::optional<double> oz = a.oz ? a.oz->at(dn) : std::nullopt;
+        double unit;
+        if (oz && *oz != 0.0) unit = *oz * *u / OZ * a.factor;
+        else if (a.last_price && *a.last_price != 0.0) unit = *a.last_price;
+        else unit = a.today_unit;
+        p.val[a.bucket] += a.bal * unit;
+        continue;
+      }
+      double r = 1.0;
+      switch (a.rate) {
+        case RateKind::Lira: r = 1.0; break;
+        case RateKind::Usd: r = *u; break;
+        case RateKind::Eur: r = eu; break;
+        case RateKind::Other: {
+          std::optional<double> x = a.cross ? a.cross->at(dn, FX_FORWARD) : std::nullopt;
+          r = (x && *x != 0.0) ? *x : *u * a.cross_today;
+          break;
+        }
+        case RateKind::Missing: r = 0.0; break;
+      }
+      // Without a rate the account is left out rather than counted as lira.
+      if (r == 0.0) {
+        p.approx = true;
+        continue;
+      }
+      p.val[a.bucket] += a.bal * r;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace rebuild
