@@ -13,6 +13,7 @@
 
 #include "cloud/devsync.hpp"
 #include "core/cache.hpp"
+#include "core/jobs.hpp"
 #include "core/lifecycle.hpp"
 #include "exports/exporter.hpp"
 #include "text/i18n.hpp"
@@ -99,6 +100,7 @@ void forget() {
   db::reset();
   cache::reset();
   cache::bump();
+  jobs::forget_tried();
 }
 
 // The identity settings of this install, read from the live file.

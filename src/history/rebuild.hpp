@@ -18,5 +18,8 @@ std::optional<int64_t> ledger_at(const std::string& path);
 void set_ledger_at(const std::string& path, int64_t rev);
 // True while a ledger change of the open file waits for the history rebuild.
 bool stale(db::Conn& conn);
+// Brings the stored history up to date with the ledger; true when the stored
+// points changed. For the background job only.
+bool ensure(db::Conn& conn);
 
 }  // namespace rebuild

@@ -110,11 +110,16 @@ Server::Server(int port, httpd::Options opts)
             },
             opts) {}
 
+Server::~Server() {
+  if (owns_threads_) neighbours::stop_threads();
+}
+
 std::unique_ptr<Server> serve(int port, httpd::Options opts) {
   prepare();
-  neighbours::start_threads();
-  daily.start();
   auto server = std::make_unique<Server>(port, opts);
+  neighbours::start_threads();
+  server->owns_threads_ = true;
+  daily.start();
   start_key(server->port());
   return server;
 }
