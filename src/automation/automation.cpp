@@ -1,8 +1,5 @@
 #include "automation/automation.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -108,13 +105,7 @@ void start() {
   std::lock_guard<std::mutex> g(mu);
   if (scheduler.joinable()) return;
   scheduler = std::jthread([](std::stop_token stop) {
-    pthread_setname_np(pthread_self(), "vorn-scheduler");
-    // The stop signals belong to the main thread, never to this one.
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    lifecycle::background_thread("vorn-scheduler");
     detail::loop({real_sleep, [] { return lifecycle::restoring(); }, tick}, stop);
   });
 }

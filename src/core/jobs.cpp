@@ -1,8 +1,5 @@
 #include "core/jobs.hpp"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -161,13 +158,7 @@ bool next() {
 }
 
 void loop(std::stop_token st) {
-  pthread_setname_np(pthread_self(), "vorn-jobs");
-  // The stop signals belong to the main thread, never to this one.
-  sigset_t block;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &block, nullptr);
+  lifecycle::background_thread("vorn-jobs");
   Queue& s = q();
   try {
     while (!st.stop_requested()) {
@@ -207,10 +198,14 @@ void ensure_thread() {
 bool known(std::string_view name) { return find(name) != nullptr; }
 
 void set_runner(Runner run) {
-  if (!run) stop();
+  const bool taken_back = !run;
   Queue& s = q();
-  std::lock_guard<std::mutex> g(s.mu);
-  s.runner = std::move(run);
+  {
+    std::lock_guard<std::mutex> g(s.mu);
+    s.runner = std::move(run);
+  }
+  // Without a runner no new worker starts, so the stop holds.
+  if (taken_back) stop();
 }
 
 void request(const std::vector<std::string>& names) {
