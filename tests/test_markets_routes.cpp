@@ -86,8 +86,8 @@ TEST(HandGate, SpacesAsksByTheMinute) {
   for (const auto& a : asks) EXPECT_EQ(server::gate("gate-test", "gate_job", a.at), a.want) << a.at;
   // Another name is not held back by the first.
   EXPECT_EQ(server::gate("gate-other", "gate_job", 1061), std::nullopt);
-  jobs::request({"gate_job"});
-  EXPECT_EQ(server::gate("gate-third", "gate_job", 5000), (json{{"queued", false}, {"busy", true}, {"retry_in", 60}}));
+  jobs::request({"history_all"});  // the queue takes only the names it knows
+  EXPECT_EQ(server::gate("gate-third", "history_all", 5000), (json{{"queued", false}, {"busy", true}, {"retry_in", 60}}));
   jobs::pause(0);
   jobs::resume();
 }

@@ -1,5 +1,8 @@
 #include "core/lifecycle.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +53,15 @@ void leave() {
     last = Clock::now();
   }
   cv.notify_all();
+}
+
+void background_thread(const char* name) {
+  pthread_setname_np(pthread_self(), name);
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
 bool idle(double quiet, double limit) {

@@ -46,6 +46,11 @@ class exclusive {
   exclusive& operator=(const exclusive&) = delete;
 };
 
+// Sets up the calling thread as a long-lived background thread: gives it
+// `name` (15 characters at most) and leaves the stop signals to the main
+// thread, whoever started this one.
+void background_thread(const char* name);
+
 namespace detail {
 // Test hook: forgets when a request last left, as at the start of the process.
 void forget_last_leave();

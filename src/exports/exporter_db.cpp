@@ -13,6 +13,7 @@
 
 #include "cloud/devsync.hpp"
 #include "core/cache.hpp"
+#include "core/jobs.hpp"
 #include "core/lifecycle.hpp"
 #include "exports/exporter.hpp"
 #include "history/rebuild.hpp"
@@ -101,6 +102,7 @@ void forget() {
   cache::reset();
   rebuild::forget_checked();
   cache::bump();
+  jobs::forget_tried();
 }
 
 // The identity settings of this install, read from the live file.

@@ -409,12 +409,16 @@ void prepare();
 class Server {
  public:
   Server(int port, httpd::Options opts);
+  // Stops the background threads that serve() started with this server.
+  ~Server();
   int port() const { return http_.port(); }
   void serve_forever() { http_.serve_forever(); }
   void shutdown() { http_.shutdown(); }
   void server_close() { http_.server_close(); }
 
  private:
+  friend std::unique_ptr<Server> serve(int port, httpd::Options opts);
+  bool owns_threads_ = false;
   httpd::Server http_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ledger/accounts.hpp"
 #include "ledger/invacct.hpp"
+#include "automation/automation.hpp"
 #include "core/jobs.hpp"
 #include "markets/history.hpp"
 #include "prices/guest.hpp"
@@ -24,9 +25,7 @@ void settle(db::Conn& conn) {
 
 void sync_trade_prices(db::Conn& conn) { history::sync_trade_prices(conn); }
 
-void follow_up() {
-  jobs::request({"prices_missing", "rates_history", "rebuild_first", "history", "dividends_new", "rebuild"});
-}
+void follow_up() { jobs::follow_up(); }
 
 void stats_soon() {}
 
@@ -36,7 +35,9 @@ void settle_guest(db::Conn& conn) { guest::settle(conn); }
 
 void apply_price_server(db::Conn& conn) { prices::apply_server(conn); }
 
-void start_threads() {}
+void start_threads() { automation::start(); }
+
+void stop_threads() { automation::stop(); }
 
 void send_stats(db::Conn&) {}
 

@@ -29,6 +29,8 @@ void settle_guest(db::Conn& conn);
 void apply_price_server(db::Conn& conn);
 // Start: the scheduler, the update check and the presence threads.
 void start_threads();
+// The program's end: stops and joins them.
+void stop_threads();
 // The daily usage report, when one is due.
 void send_stats(db::Conn& conn);
 

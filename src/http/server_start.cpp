@@ -1,13 +1,11 @@
 // The server's start: preparing the process, the listening server, the
 // program's version and the daily usage-count thread.
-#include <pthread.h>
-#include <signal.h>
-
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "core/lifecycle.hpp"
 #include "text/i18n.hpp"
 #include "http/server.hpp"
 #include "http/server_neighbours.hpp"
@@ -45,14 +43,9 @@ class Daily {
     return !cv_.wait_for(g, std::chrono::duration<double>(secs), [this] { return stop_; });
   }
   void run() {
-    pthread_setname_np(pthread_self(), "vorn-daily");
     // It lives as long as the process, so it must never be the thread a
-    // stop signal lands on, whoever started it.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // stop signal lands on.
+    lifecycle::background_thread("vorn-daily");
     if (!sleep(detail::DAILY_DELAY)) return;
     for (;;) {
       try {
@@ -110,11 +103,16 @@ Server::Server(int port, httpd::Options opts)
             },
             opts) {}
 
+Server::~Server() {
+  if (owns_threads_) neighbours::stop_threads();
+}
+
 std::unique_ptr<Server> serve(int port, httpd::Options opts) {
   prepare();
-  neighbours::start_threads();
-  daily.start();
   auto server = std::make_unique<Server>(port, opts);
+  neighbours::start_threads();
+  server->owns_threads_ = true;
+  daily.start();
   start_key(server->port());
   return server;
 }
