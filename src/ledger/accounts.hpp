@@ -313,11 +313,16 @@ void hand_out(const json& row);
 // ---- Account rows of the Ledger -----------------------------------------------------
 
 // Every entry of account_tx as a Ledger row (kind "account"): only one
-// account's when `account_id` is given (each leg a row of its own); only those
-// dated on or after `since` (with both legs of a move one of whose legs is).
-// A move whose two legs are stored is one row made from the leg taken out.
+// account's when `account_id` is given (each leg of a move a row of its own,
+// typed in or out); else only those dated on or after `since` when given.
+// Outside one account's list a move whose two legs are stored is one row,
+// carried by the leg money left. Not sorted; reads only.
 std::vector<json> ledger_rows(db::Conn& conn, std::optional<int64_t> account_id = std::nullopt,
                               const std::optional<std::string>& since = std::nullopt);
+
+// What the entry form offers: {"groups", "types", "currencies", "extra",
+// "us_plans", "accounts"}, texts in the language in use. Reads only.
+json options(db::Conn& conn);
 
 // ---- Upkeep when a file is prepared ------------------------------------------------------
 

@@ -74,6 +74,35 @@ json check(db::Conn& conn, const json& b, std::optional<std::string> today) {
   return {{"market", market}, {"ticker", ticker}, {"date", date}, {"ratio", ratio}, {"note", note}};
 }
 
+void scale_closes(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day,
+                  double factor) {
+  conn.execute("UPDATE price_history SET close=close*? WHERE market=? AND symbol=? AND date<?",
+               {factor, std::string(market), std::string(ticker), std::string(day)});
+}
+
+bool rescale_closes(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day,
+                    double ratio, bool removed) {
+  if (!(ratio > 0) || ratio == 1 || !std::isfinite(ratio)) return false;
+  db::Params key = {std::string(market), std::string(ticker), std::string(day)};
+  json c0 = conn.scalar(
+      "SELECT close FROM price_history WHERE market=? AND symbol=? AND date<? AND close>0 ORDER BY date DESC LIMIT 1",
+      key);
+  if (!c0.is_number()) return false;
+  json c1 = conn.scalar(
+      "SELECT close FROM price_history WHERE market=? AND symbol=? AND date>=? AND close>0 ORDER BY date LIMIT 1",
+      key);
+  // A jump is a move nearer, on a log scale, to the ratio than to no move;
+  // with no close from the day on, nothing contradicts the split.
+  bool jumps = true;
+  if (c1.is_number()) {
+    double move = std::log(c0.get<double>() / c1.get<double>());
+    jumps = std::abs(move - std::log(ratio)) < std::abs(move);
+  }
+  if (removed == jumps) return false;
+  scale_closes(conn, market, ticker, day, removed ? ratio : 1.0 / ratio);
+  return true;
+}
+
 namespace detail {
 
 std::vector<std::string> affected(db::Conn& conn, const json& a) {
@@ -84,29 +113,6 @@ std::vector<std::string> affected(db::Conn& conn, const json& a) {
                                 {a["market"], a["ticker"], a["date"]}))
     out.push_back(r.str("date").substr(0, 10));
   return out;
-}
-
-bool rescale(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day, double ratio,
-             bool removed) {
-  if (!(ratio > 0) || ratio == 1 || !std::isfinite(ratio)) return false;
-  db::Params key = {std::string(market), std::string(ticker), std::string(day)};
-  json c0 = conn.scalar(
-      "SELECT close FROM price_history WHERE market=? AND symbol=? AND date<? AND close>0 ORDER BY date DESC LIMIT 1",
-      key);
-  if (!c0.is_number()) return false;
-  json c1 = conn.scalar(
-      "SELECT close FROM price_history WHERE market=? AND symbol=? AND date>=? AND close>0 ORDER BY date LIMIT 1",
-      key);
-  // A jump is a move nearer, on a log scale, to the ratio than to no move.
-  bool jumps = true;
-  if (c1.is_number()) {
-    double move = std::log(c0.get<double>() / c1.get<double>());
-    jumps = std::abs(move - std::log(ratio)) < std::abs(move);
-  }
-  if (removed == jumps) return false;
-  conn.execute("UPDATE price_history SET close=close*? WHERE market=? AND symbol=? AND date<?",
-               {removed ? ratio : 1.0 / ratio, key[0], key[1], key[2]});
-  return true;
 }
 
 }  // namespace detail
@@ -143,7 +149,7 @@ json add(db::Conn& conn, const json& b, std::optional<std::string> today, std::o
                  {mk, tk, date, ratio, a["note"], u});
     id = conn.last_insert_rowid();
     keeps_sales_covered(conn, mk, tk, was_ok);
-    detail::rescale(conn, mk, tk, date, ratio);
+    rescale_closes(conn, mk, tk, date, ratio);
   });
   json out = {{"ok", true}, {"id", id}};
   out.update(a);
@@ -167,7 +173,7 @@ json remove(db::Conn& conn, const json& id_, bool ask_again) {
     bool was_ok = ledger::never_negative(conn, mk, tk);
     conn.execute("DELETE FROM corporate_actions WHERE id=?", {*id});
     keeps_sales_covered(conn, mk, tk, was_ok);
-    detail::rescale(conn, mk, tk, date, row->num("ratio"), true);
+    rescale_closes(conn, mk, tk, date, row->num("ratio"), true);
   });
   if (!ask_again) {
     splits::forgotten(conn, r);

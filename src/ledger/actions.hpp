@@ -48,17 +48,23 @@ json add(db::Conn& conn, const json& b, std::optional<std::string> today = std::
 // record Undo needs. Commits.
 json remove(db::Conn& conn, const json& id_, bool ask_again = false);
 
+// Multiplies the stored closes of one series dated before `day` by `factor`.
+// Does not commit.
+void scale_closes(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day,
+                  double factor);
+// Puts one series' stored closes on the scale the ledger uses after a split
+// of `ratio` on `day` is added (or removed): the closes before `day` are
+// divided (multiplied back) when the series jumps there by about the ratio
+// (does not jump any more). True when closes changed. Does not commit.
+// Both the corporate actions and the price history store rescale through it.
+bool rescale_closes(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day,
+                    double ratio, bool removed = false);
+
 namespace detail {
 // Days (first ten characters) of the trades the action {market, ticker, date}
 // rewrites, oldest first: those whose later of day and adjusted_through is
 // before the action's date.
 std::vector<std::string> affected(db::Conn& conn, const json& a);
-// Puts one stock's stored closes on the scale the ledger uses after an action
-// of `ratio` on `day` is added (or removed): the closes before `day` are
-// divided (multiplied back) when the series jumps there by about the ratio
-// (does not jump any more). True when closes changed. Does not commit.
-bool rescale(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day,
-             double ratio, bool removed = false);
 }  // namespace detail
 
 }  // namespace actions

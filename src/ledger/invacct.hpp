@@ -97,10 +97,7 @@ PerAccount held_in(db::Conn& conn, std::string_view market, std::string_view tic
 // first, empty unless at least two accounts hold the asset.
 db::json in_accounts(db::Conn& conn, std::string_view market, std::string_view ticker);
 
-// One market's positions worked out per account ({"open", "closed"} tables
-// keyed by account id as decimal text, "" for trades without an account),
-// each asset's dividends shared in proportion to what each account bought;
-// nullopt when the market's trades lie in fewer than two accounts.
+// One market's positions per account: calc::account_positions.
 std::optional<std::vector<std::pair<AccountKey, db::json>>> positions(db::Conn& conn, std::string_view market);
 
 // The Holdings page's By account view: accounts with their open holdings in

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ledger/actions.hpp"
 #include "markets/history.hpp"
 #include "text/i18n.hpp"
 
@@ -17,18 +18,6 @@ constexpr const char* SCALED = "ph_scaled";
 json read_object(db::Conn& conn, const char* key) {
   json v = json::parse(db::get_setting(conn, key, "{}").value_or("{}"), nullptr, false);
   return v.is_object() ? v : json::object();
-}
-
-std::optional<double> positive_close(db::Conn& conn, const char* sql, const db::Params& p) {
-  json v = conn.scalar(sql, p);
-  if (!v.is_number()) return std::nullopt;
-  return v.get<double>();
-}
-
-void scale_before(db::Conn& conn, const std::string& market, const std::string& ticker, const std::string& day,
-                  double factor) {
-  conn.execute("UPDATE price_history SET close = close * ? WHERE market=? AND symbol=? AND date < ?",
-               {factor, market, ticker, day});
 }
 
 bool same_ratio(const json& a, double b) { return a.is_number() && std::fabs(a.get<double>() - b) <= 1e-12 * b; }
@@ -59,31 +48,12 @@ bool rescale(db::Conn& conn, const std::string& market, const std::string& ticke
       notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
       if (notes.empty()) scaled.erase(key);
       db::set_setting(conn, SCALED, scaled.dump());
-      if (applied) scale_before(conn, market, ticker, day, ratio);
+      if (applied) actions::scale_closes(conn, market, ticker, day, ratio);
       return applied;
     }
   }
 
-  auto c0 = positive_close(conn,
-                           "SELECT close FROM price_history WHERE market=? AND symbol=? AND date < ? AND close > 0 "
-                           "ORDER BY date DESC LIMIT 1",
-                           {market, ticker, day});
-  bool changed = false;
-  if (c0) {
-    auto c1 = positive_close(conn,
-                             "SELECT close FROM price_history WHERE market=? AND symbol=? AND date >= ? AND close > 0 "
-                             "ORDER BY date LIMIT 1",
-                             {market, ticker, day});
-    bool jumps = !c1;
-    if (c1) {
-      const double move = std::log(*c0 / *c1);
-      jumps = std::fabs(move - lr) < std::fabs(move);
-    }
-    if (removed ? !jumps : jumps) {
-      scale_before(conn, market, ticker, day, removed ? ratio : 1.0 / ratio);
-      changed = true;
-    }
-  }
+  const bool changed = actions::rescale_closes(conn, market, ticker, day, ratio, removed);
   if (!removed) {
     notes.push_back({{"day", day}, {"ratio", ratio}, {"applied", changed}});
     db::set_setting(conn, SCALED, scaled.dump());

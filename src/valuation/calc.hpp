@@ -183,6 +183,13 @@ std::shared_ptr<const json> positions_shared(db::Conn& conn, std::string_view ma
 // The table of exactly `trades` (one investment account's part): fee entries
 // are not taken off; dividends stay the whole market's.
 json positions(db::Conn& conn, std::string_view market, const std::vector<json>& trades);
+// An investment account id, nullopt for trades not placed in an account yet.
+using AccountKey = std::optional<int64_t>;
+// One market's positions worked out per investment account, in the order the
+// accounts first trade ({"open", "closed"} tables from each account's own
+// trades), each asset's dividends shared in proportion to what each account
+// bought; nullopt when the market's trades lie in fewer than two accounts.
+std::optional<std::vector<std::pair<AccountKey, json>>> account_positions(db::Conn& conn, std::string_view market);
 // Ticker -> total of its fee entries in the holding's currency.
 std::map<std::string, double, std::less<>> holding_fees(db::Conn& conn, std::string_view market);
 
@@ -234,5 +241,24 @@ struct MetalCost {
 };
 using MetalCosts = std::map<int64_t, MetalCost>;
 std::shared_ptr<const MetalCosts> metal_costs(db::Conn& conn);
+
+// ---- History statistics -------------------------------------------------------------
+
+// The points of the net-worth history that the weekly figures read: every
+// point not made from the ledger, every Friday and the earliest day. An SQL
+// condition on `snapshots`, to be put inside a WHERE clause.
+inline constexpr const char* WEEKLY =
+    "(source<>'ledger' OR strftime('%w', date)='5' OR date=(SELECT MIN(date) FROM snapshots))";
+// change / base, or null when base is zero.
+json ratio(double change, double base);
+// History points ({"date", "total_try", "total_usd", ...}) less what the debts
+// that count in net worth owed on each point's day, with "debts_try" and
+// "debts_usd" added; the points as given when no debt counts.
+std::vector<json> less_debts(db::Conn& conn, const std::vector<json>& pts);
+// The Dashboard's history figures: {"peak", "ytd", "vs_yesterday", "vs_last",
+// "vs_month", "window_2y", "window_1y", "yearly"} against the live figures
+// `now` ({"total_usd", "total_try", "classes": [{"name", "usd", "try"}]});
+// an empty object when no point is stored. Reads only.
+json history_stats(db::Conn& conn, const json& now, std::optional<checks::Day> today = std::nullopt);
 
 }  // namespace calc

@@ -1,6 +1,7 @@
 // The least the valuation core needs of modules that do not offer it yet:
 // the private pension plans together, real estate's facts and setting,
 // exposure classes, broker cash. Each reads only.
+#include "ledger/debts.hpp"
 #include "ledger/accounts.hpp"
 #include "money/currency.hpp"
 #include "plans/pension.hpp"
@@ -45,13 +46,7 @@ double pension_value(const json& plans) {
   return v;
 }
 
-bool realestate_counted(db::Conn& conn) {
-  auto v = db::get_setting(conn, "realestate_nw");
-  if (!v || v->empty()) return true;
-  json j = json::parse(*v, nullptr, false);
-  if (j.is_discarded()) return *v != "off";
-  return !(j.is_string() && j.get<std::string>() == "off");
-}
+bool realestate_counted(db::Conn& conn) { return realestate::counted(conn); }
 
 std::map<int64_t, json> realestate_details(db::Conn& conn) {
   std::map<int64_t, json> out;
