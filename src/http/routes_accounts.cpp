@@ -3,7 +3,6 @@
 // at the broker and asset group.
 #include "http/server.hpp"
 #include "ledger/accounts.hpp"
-#include "ledger/accounts_api.hpp"
 
 namespace server {
 
