@@ -1,4 +1,5 @@
 #include "core/db.hpp"
+#include "core/db_batch.hpp"
 
 #include <sqlite3.h>
 #include <fcntl.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cerrno>
 #include <fstream>
 #include <map>
@@ -460,7 +462,16 @@ void Conn::executescript(std::string_view sql) {
   }
 }
 
+namespace {
+// The connections a Batch holds on this thread, each with whether an
+// operation inside asked for a rollback. A connection is used by one thread.
+thread_local std::map<const Conn*, bool> batches;
+}  // namespace
+
+bool held(const Conn& conn) { return batches.count(&conn) > 0; }
+
 void Conn::commit() {
+  if (held(*this)) return;
   if (db_ && !sqlite3_get_autocommit(db_)) {
     int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc, "COMMIT");
@@ -468,6 +479,10 @@ void Conn::commit() {
 }
 
 void Conn::rollback() {
+  if (auto it = batches.find(this); it != batches.end()) {
+    it->second = true;
+    return;
+  }
   if (db_ && !sqlite3_get_autocommit(db_)) {
     int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) fail(rc, "ROLLBACK");
@@ -475,6 +490,35 @@ void Conn::rollback() {
 }
 
 bool Conn::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+Batch::Batch(Conn& c) : c_(c) {
+  if (held(c_)) throw std::logic_error("a batch is already open on this connection");
+  c_.commit();
+  c_.execute("BEGIN IMMEDIATE");
+  batches[&c_] = false;
+}
+
+Batch::~Batch() {
+  if (done_) return;
+  batches.erase(&c_);
+  try {
+    c_.rollback();
+  } catch (const std::exception& e) {
+    // A destructor cannot pass the failure on; closing the connection rolls back too.
+    std::fprintf(stderr, "batch rollback failed: %s\n", e.what());
+  }
+}
+
+void Batch::commit() {
+  done_ = true;
+  bool undone = batches[&c_];
+  batches.erase(&c_);
+  if (undone) {
+    c_.rollback();
+    throw std::logic_error("an operation of the batch rolled back; nothing was kept");
+  }
+  c_.commit();
+}
 int64_t Conn::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int64_t Conn::changes() const { return sqlite3_changes64(db_); }
 

@@ -29,6 +29,25 @@ void write(db::Conn& conn, const std::vector<json>& v) {
   }
 }
 
+// The read-change-write of the list as one write transaction: another
+// process (the AI helper) that writes the setting waits for it, so no change
+// is lost. Rolls back unless write() committed.
+class Editing {
+ public:
+  explicit Editing(db::Conn& conn) : conn_(conn) {
+    if (conn_.in_transaction()) conn_.commit();
+    conn_.execute("BEGIN IMMEDIATE");
+  }
+  ~Editing() {
+    if (conn_.in_transaction()) conn_.rollback();
+  }
+  Editing(const Editing&) = delete;
+  Editing& operator=(const Editing&) = delete;
+
+ private:
+  db::Conn& conn_;
+};
+
 std::string lower(std::string_view s) { return i18n::ascii_lower(s); }
 
 std::string str(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
@@ -154,6 +173,7 @@ json save(db::Conn& conn, const json& b, std::optional<checks::Day> today) {
   }
 
   std::lock_guard<std::mutex> g(write_mu);
+  Editing tx(conn);
   std::vector<json> list = detail::all(conn);
   std::optional<int64_t> given_id;
   if (b.contains("id") && !empty_value(b["id"])) given_id = whole(b["id"]);
@@ -184,6 +204,7 @@ json save(db::Conn& conn, const json& b, std::optional<checks::Day> today) {
 
 json remove(db::Conn& conn, int64_t tid) {
   std::lock_guard<std::mutex> g(write_mu);
+  Editing tx(conn);
   std::vector<json> list = detail::all(conn), keep;
   std::optional<json> found;
   for (auto& t : list) {
@@ -209,6 +230,7 @@ json used(db::Conn& conn, int64_t tid, const json& day) {
   }
   if (!valid) throw checks::Refusal(i18n::t("Enter {what} as year-month-day", {{"what", i18n::t("the date")}}));
   std::lock_guard<std::mutex> g(write_mu);
+  Editing tx(conn);
   std::vector<json> list = detail::all(conn);
   for (auto& t : list)
     if (t.is_object() && t.value("id", json(0)) == json(tid)) {

@@ -5,6 +5,8 @@
 #include "entry/symbols.hpp"
 #include "http/server.hpp"
 #include "ledger/ledger.hpp"
+#include "prices/prices.hpp"
+#include "text/i18n.hpp"
 
 namespace server {
 
@@ -45,6 +47,17 @@ Result entry_hint(db::Conn& c, const std::string&, const Query& qs, const Match&
   return entry::hint(c, b);
 }
 VORN_HANDLER(entry_hint);
+
+Result entry_quote(db::Conn& c, const std::string&, const Query& qs, const Match&) {
+  return prices::quote_one(c, symbols::upper(first(qs, "market")), symbols::upper(i18n::strip(first(qs, "ticker"))));
+}
+VORN_HANDLER(entry_quote);
+
+Result entry_close(db::Conn& c, const std::string&, const Query& qs, const Match&) {
+  return prices::close_on(c, symbols::upper(first(qs, "market")), symbols::upper(i18n::strip(first(qs, "ticker"))),
+                          first(qs, "date"));
+}
+VORN_HANDLER(entry_close);
 
 Result post_entry_check(db::Conn& c, const std::string& body, const Query&, const Match&) {
   return entry::check(c, parse_body(body).value());

@@ -505,4 +505,9 @@ void resettle(db::Conn& conn) {
   }
 }
 
+std::optional<std::string> pay_key(db::Conn& conn, const Pays& P, const std::string& market,
+                                   std::optional<int64_t> inv_account) {
+  return Keyer(conn, P)(market, inv_account);
+}
+
 }  // namespace accounts

@@ -73,3 +73,12 @@ auto in_tx(db::Conn& conn, F&& f) {
 }
 
 }  // namespace accounts::util
+
+namespace accounts {
+// The key in `P` of the choice that pays for a trade of `market` in
+// investment account `inv_account` (none: the market's default), or nullopt
+// when no choice pays for it.
+std::optional<std::string> pay_key(db::Conn& conn, const Pays& P, const std::string& market,
+                                   std::optional<int64_t> inv_account);
+}  // namespace accounts
+

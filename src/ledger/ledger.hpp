@@ -105,6 +105,11 @@ json delete_entry(db::Conn& conn, std::string_view kind, int64_t id);
 // Puts an entry back from an Undo record this program handed out (once, and
 // unchanged); `replaces` names the entry a kind-changing edit made. Commits.
 json restore_entry(db::Conn& conn, std::string_view kind, const json& row, const json& replaces = nullptr);
+// Removes the chosen rows ({"kind": "trade", "dividend", "fee" or
+// "account", "id"}; other kinds are passed over) all in one transaction, or
+// none of them: gives [{"kind", "row"}, ...] in the order removed. Their Undo
+// records are noted only once the whole removal is kept. Commits.
+json delete_rows(db::Conn& conn, const json& rows);
 
 // ---- Moves between investment accounts -------------------------------------------------
 
@@ -156,6 +161,9 @@ int64_t count(db::Conn& conn);
 
 json asset_detail(db::Conn& conn, std::string_view market, std::string_view ticker);
 json preview(db::Conn& conn, const json& b, std::optional<int64_t> exclude = std::nullopt);
+// preview() with `cash_account` and `cash_after` when a cash account pays for
+// the trade on its day. Writes nothing.
+json preview_paid(db::Conn& conn, const json& b, std::optional<int64_t> exclude = std::nullopt);
 json assets(db::Conn& conn);
 
 namespace detail {

@@ -8,6 +8,7 @@
 #include "ledger/invacct.hpp"
 #include "ledger/ledger.hpp"
 #include "ledger/ledger_util.hpp"
+#include "core/db_batch.hpp"
 #include "ledger/undo_notes.hpp"
 #include "money/taxhome.hpp"
 #include "text/i18n.hpp"
@@ -50,8 +51,9 @@ bool take(const json& rec) { return handed.take(rec); }
 void write_block(db::Conn& conn, const std::function<void()>& f) {
   // Taking the write lock at the start means the guard and the write see one
   // ledger, and a second writer waits (busy timeout) instead of failing.
+  // Inside a db::Batch the batch already holds the write lock.
   if (conn.in_transaction()) conn.commit();
-  conn.execute("BEGIN IMMEDIATE");
+  if (!db::held(conn)) conn.execute("BEGIN IMMEDIATE");
   try {
     f();
     conn.commit();
