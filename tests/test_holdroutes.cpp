@@ -170,12 +170,22 @@ TEST_F(HoldRoutes, DashboardNetWorthAndCards) {
   }
 }
 
-TEST_F(HoldRoutes, DashboardLeavesOutNetWorthItCannotLessenByDebts) {
+TEST_F(HoldRoutes, DashboardNetWorthLessDebts) {
   ledger();
-  sql("INSERT INTO debts(kind, name, currency, balance, as_of) VALUES('loan', 'Car', 'TRY', 1000, '2025-01-01')");
+  // 1000 lira and 30 dollars owed, neither paid down by plan.
+  sql("INSERT INTO debts(kind, name, currency, balance, as_of, rate, payment) "
+      "VALUES('other', 'Family', 'TRY', 1000, '2025-01-01', 0, 0)");
+  sql("INSERT INTO debts(kind, name, currency, balance, as_of, rate, payment) "
+      "VALUES('other', 'Friend', 'USD', 30, '2025-01-01', 0, 0)");
   start_all();
-  json d = ok("/api/dashboard");
-  EXPECT_FALSE(d.contains("networth"));
+  const double assets = 6 * 120 * 40 + 1000;
+  json n = ok("/api/dashboard")["networth"];
+  EXPECT_DOUBLE_EQ(n["assets_try"].get<double>(), assets);
+  EXPECT_DOUBLE_EQ(n["assets_usd"].get<double>(), assets / 40);
+  EXPECT_DOUBLE_EQ(n["total_try"].get<double>(), assets - 1000 - 30 * 40);
+  EXPECT_DOUBLE_EQ(n["total_usd"].get<double>(), assets / 40 - 1000.0 / 40 - 30);
+  EXPECT_DOUBLE_EQ(n["total_eur"].get<double>(), assets / 44 - (1000 + 30 * 40) / 44.0);
+  EXPECT_EQ(n["debts"]["count"], 2);
   EXPECT_EQ(ok("/api/holdings")["has_debts"], true);
   json c = ok("/api/dashboard/cards?want=goals");
   EXPECT_TRUE(c["debts"].is_null());

@@ -1,10 +1,8 @@
-// Dashboard: net worth and the cards asked for after the page shows.
-//
-// The debts figures (totals, the Debts card) and the goals are not kept by
-// this program yet: while a debt exists, the figures that would have to
-// subtract it are left out of the answer rather than shown without it.
+// Dashboard: net worth less debts, and the cards asked for after the page
+// shows.
 #include <set>
 
+#include "analysis/debts.hpp"
 #include "http/server.hpp"
 #include "valuation/calc.hpp"
 
@@ -14,11 +12,24 @@ namespace {
 
 bool any_debt(db::Conn& c) { return c.one("SELECT 1 FROM debts LIMIT 1").has_value(); }
 
+// Net worth less what is owed; `n` itself while no debt exists.
+json net_of_debts(db::Conn& c, const calc::NetWorth& n) {
+  json out = n.to_json();
+  if (!any_debt(c)) return out;
+  const json d = debts::totals(c);
+  // The euro figure converts the lira debt total at today's rate.
+  out["total_try"] = n.total_try - d["total_try"].get<double>();
+  out["total_usd"] = n.total_usd - d["total_usd"].get<double>();
+  out["total_eur"] = n.total_eur - d["total_try"].get<double>() / n.fx.eurtry;
+  out["assets_try"] = n.total_try;
+  out["assets_usd"] = n.total_usd;
+  out["debts"] = d;
+  return out;
+}
+
 Result dashboard(db::Conn& c, const std::string&, const Query&, const Match&) {
   const calc::NetWorth n = calc::networth(c);
-  json out = json::object();
-  if (!any_debt(c)) out["networth"] = n.to_json();
-  return out;
+  return json{{"networth", net_of_debts(c, n)}};
 }
 VORN_HANDLER(dashboard);
 
@@ -36,6 +47,8 @@ std::set<std::string> wanted_cards(const Query& qs) {
   return names;
 }
 
+// The Debts card is not built yet: while a debt exists and the card is asked
+// for, its key is left out rather than answered empty.
 Result dashboard_cards(db::Conn& c, const std::string&, const Query& qs, const Match&) {
   const auto names = wanted_cards(qs);
   json out = json::object();
