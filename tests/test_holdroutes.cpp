@@ -205,6 +205,13 @@ TEST_F(HoldRoutes, AssetWindowOfAHeldStock) {
   EXPECT_EQ(a["in_accounts"], json::array());
   EXPECT_EQ(a["history"], json::array());
   EXPECT_DOUBLE_EQ(a["rates"]["USD"].get<double>(), 40);
+  EXPECT_EQ(a["exposure"], (json{{"exposure", "equity"},
+                                 {"chosen", nullptr},
+                                 {"default", "equity"},
+                                 {"settable", {"equity", "fixed_income", "money_market", "metals", "mixed"}},
+                                 {"name", nullptr},
+                                 {"suggested", nullptr},
+                                 {"report", nullptr}}));
   for (const char* k : {"fund_fee", "price_date", "fund", "bond", "bond_prices", "staking"})
     EXPECT_FALSE(a.contains(k)) << k;
 }
@@ -240,6 +247,24 @@ TEST_F(HoldRoutes, AssetWindowExploreHistoryAndBondsKeepNoQuote) {
   EXPECT_EQ(f["history"], json::array({json::array({"2025-05-28", 1.1}), json::array({"2025-05-30", 1.2})}));
   EXPECT_EQ(f["quote"]["source"], "last_close");
   for (const char* k : {"fund_fee", "price_date", "fund"}) EXPECT_TRUE(f.contains(k)) << k;
+  EXPECT_EQ(b["exposure"]["exposure"], "fixed_income");
+  EXPECT_EQ(b["exposure"]["settable"], json::array());
+}
+
+TEST_F(HoldRoutes, AssetWindowOfAFundWithItsNameFeeAndChoice) {
+  sql("INSERT INTO trades(market, date, ticker, qty, price) VALUES('FN', '2025-01-06', 'PPF', 10, 1)");
+  sql("INSERT INTO fund_names(ticker, name) VALUES('PPF', 'ÖRNEK PARA PİYASASI SERBEST FON')");
+  sql("INSERT OR REPLACE INTO settings(key, value) VALUES('fund_fees', ?)", {R"({"PPF": 0.012, "XX": "a"})"});
+  start_all();
+  json f = ok("/api/asset/FN/PPF");
+  EXPECT_EQ(f["name"], "ÖRNEK PARA PİYASASI SERBEST FON");
+  EXPECT_EQ(f["fund_fee"], 0.012);
+  EXPECT_EQ(f["exposure"]["suggested"], "money_market");
+  EXPECT_TRUE(f["exposure"]["exposure"].is_null());
+  sql("INSERT INTO exposures(market, ticker, exposure, updated) VALUES('FN', 'PPF', 'mixed', '2025-06-01T10:00:00')");
+  json g = ok("/api/asset/FN/PPF");
+  EXPECT_EQ(g["exposure"]["exposure"], "mixed");
+  EXPECT_EQ(g["exposure"]["chosen"], "mixed");
 }
 
 TEST_F(HoldRoutes, AssetWindowRefusesAnUnknownAsset) {

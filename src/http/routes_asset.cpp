@@ -1,5 +1,6 @@
 // The asset window: the ledger's view of one holding, held or sold out, with
 // what other modules know about it.
+#include "analysis/exposure.hpp"
 #include "analysis/holdinfo.hpp"
 #include "bonds/bonds.hpp"
 #include "bonds/funds.hpp"
@@ -80,6 +81,7 @@ Result get_asset(db::Conn& c, const std::string&, const Query&, const Match& m) 
   if (mk == "CR") a["staking"] = staking::summary(c, tk);
   a["instrument"] = calc::instrument(c, mk, tk);
   a["name"] = name_of(c, mk, tk);
+  a["exposure"] = exposure::info(c, mk, tk);
 
   const json q = a["quote"];
   const bool quoted = q.is_object();
