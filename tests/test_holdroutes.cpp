@@ -2,8 +2,10 @@
 // request pipeline, on a small ledger worked by hand.
 #include <gtest/gtest.h>
 
+#include "cloud/cloudbackup.hpp"
 #include "core/cache.hpp"
 #include "core/checks.hpp"
+#include "prices/providers.hpp"
 #include "valuation/calc.hpp"
 #include "test_server_fixture.hpp"
 
@@ -298,6 +300,29 @@ TEST_F(HoldRoutes, AnswersAreKeptWithTheirETag) {
   EXPECT_EQ(after.status, 200);
   EXPECT_NE(after.header("ETag"), before.header("ETag"));
   EXPECT_DOUBLE_EQ(json::parse(after.body)["total_try"].get<double>(), 6 * 130 * 40 + 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// The logo prefix follows the price server in force, and only the maker's.
+TEST(LogoBase, OnlyTheMakersServerGivesAPrefix) {
+  const providers::Server saved = providers::server();
+  cloudbackup::set_server_url("https://maker.example");
+  struct Case {
+    const char* url;
+    json want;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"https://maker.example/", "https://maker.example/v1/logo/"},
+                                                   {"https://maker.example", "https://maker.example/v1/logo/"},
+                                                   {"https://other.example", nullptr},
+                                                   {"", nullptr}}) {
+    providers::update_server([&](providers::Server& s) { s.url = c.url; });
+    EXPECT_EQ(server::logo_base(), c.want) << c.url;
+  }
+  providers::update_server([&](providers::Server& s) { s = saved; });
+  cloudbackup::set_server_url("");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "markets/history.hpp"
 #include "money/metals.hpp"
 #include "money/staking.hpp"
+#include "prices/prices.hpp"
+#include "prices/providers.hpp"
 #include "text/numfmt.hpp"
 #include "valuation/calc.hpp"
 
@@ -122,5 +124,12 @@ Result get_sold(db::Conn& c, const std::string&, const Query&, const Match&) {
 VORN_HANDLER(get_sold);
 
 }  // namespace
+
+json logo_base() {
+  std::string url = providers::server().url;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  if (!url.empty() && url == prices::server_url()) return url + "/v1/logo/";
+  return nullptr;
+}
 
 }  // namespace server
