@@ -128,7 +128,7 @@ Result get_state(db::Conn& c, const std::string&, const Query&, const Match&) {
               {"prices", db::get_setting(c, "last_refresh_ts").has_value()},
               {"fx_ok", calc::fx(c).ok},
               {"td_markets", prices::td_markets(c)},
-              {"logo_base", nullptr},
+              {"logo_base", logo_base()},
               {"balance_types", types}};
 }
 VORN_HANDLER(get_state);

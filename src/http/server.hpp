@@ -228,6 +228,11 @@ bool define(const char* name, RouteHandler fn);
 #define VORN_HANDLER(fn) \
   [[maybe_unused]] static const bool vorn_handler_##fn = ::server::define(#fn, fn)
 
+// The address prefix under which the page loads a share's logo: the maker's
+// price server followed by "/v1/logo/" while that server is in force, else
+// null (the page shows the share's letters).
+json logo_base();
+
 // The explicit start-up step: builds the live table from the route table and
 // the defined handlers, compiling every pattern once. Runs before any request
 // thread; later calls do nothing.

@@ -1,0 +1,109 @@
+// The holdings answer of a data folder through the real request pipeline:
+// one cold GET /api/holdings in a fresh process (nothing worked out or kept
+// yet), then repeated GETs served from the answer cache, then the page's
+// revalidation (304). Prints "cold_ms cached_median_ms not_modified_median_ms
+// bytes rows" on one line.
+//   holdings_http FOLDER [REPEATS]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/db.hpp"
+#include "http/server.hpp"
+
+namespace {
+
+const std::string KEY = "bench-start-key_0123456789abcdefghijklmnopqrstuv";
+
+struct Answer {
+  int status = 0;
+  std::string etag;
+  std::string body;
+};
+
+// One request on a fresh connection; the server closes it after the answer.
+Answer ask(int port, const std::string& extra) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  std::string req = "GET /api/holdings HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nX-Vorn-Key: " + KEY + "\r\n" + extra + "\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  Answer out;
+  size_t head = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || head == std::string::npos) throw std::runtime_error("no answer");
+  out.status = std::stoi(raw.substr(9, 3));
+  size_t e = raw.find("\r\nETag: ");
+  if (e != std::string::npos && e < head) out.etag = raw.substr(e + 8, raw.find("\r\n", e + 8) - e - 8);
+  out.body = raw.substr(head + 4);
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FOLDER [REPEATS]\n", argv[0]);
+    return 2;
+  }
+  const int repeats = argc > 2 ? std::stoi(argv[2]) : 200;
+  try {
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    db::set_data_folder(argv[1]);
+    server::load();
+    server::Server srv(0, httpd::Options{});
+    server::detail::set_key(KEY, srv.port());
+    std::thread loop([&] { srv.serve_forever(); });
+
+    auto t0 = clock::now();
+    Answer cold = ask(srv.port(), "");
+    const double cold_ms = ms(clock::now() - t0);
+    if (cold.status != 200) throw std::runtime_error("cold answer " + std::to_string(cold.status) + ": " + cold.body);
+
+    std::vector<double> cached, revalidated;
+    for (int i = 0; i < repeats; ++i) {
+      auto t = clock::now();
+      Answer a = ask(srv.port(), "");
+      cached.push_back(ms(clock::now() - t));
+      if (a.status != 200 || a.body != cold.body) throw std::runtime_error("the kept answer differs");
+      t = clock::now();
+      Answer n = ask(srv.port(), "If-None-Match: " + cold.etag + "\r\n");
+      revalidated.push_back(ms(clock::now() - t));
+      if (n.status != 304) throw std::runtime_error("no 304 for the page's own copy");
+    }
+    srv.shutdown();
+    loop.join();
+    const auto rows = server::json::parse(cold.body)["rows"].size();
+    std::printf("%.1f %.3f %.3f %zu %zu\n", cold_ms, median(cached), median(revalidated), cold.body.size(), rows);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "holdings_http: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

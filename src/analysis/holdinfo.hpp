@@ -1,0 +1,24 @@
+// Small per-holding facts the asset window shows beside the ledger's view:
+// the holding's note, whether its dividends are reinvested and a fund's
+// yearly fee. Reads only.
+#pragma once
+
+#include <string_view>
+
+#include "core/db.hpp"
+
+namespace notes {
+// The holding's note (the columns of holding_notes plus since_pct, the quoted
+// price's change since price_then as a fraction), or null without a note.
+db::json get(db::Conn& conn, std::string_view market, std::string_view ticker);
+}  // namespace notes
+
+namespace divs {
+// The switched-on reinvestment rows: {market, ticker, enabled, since}.
+db::json drip_list(db::Conn& conn);
+}  // namespace divs
+
+namespace fees {
+// Fund ticker -> yearly fee typed for it (setting fund_fees), numbers only.
+db::json fund_fees(db::Conn& conn);
+}  // namespace fees

@@ -1,0 +1,63 @@
+// Dashboard: net worth less debts, and the cards asked for after the page
+// shows.
+#include <set>
+
+#include "analysis/debts.hpp"
+#include "http/server.hpp"
+#include "valuation/calc.hpp"
+
+namespace server {
+
+namespace {
+
+bool any_debt(db::Conn& c) { return c.one("SELECT 1 FROM debts LIMIT 1").has_value(); }
+
+// Net worth less what is owed; `n` itself while no debt exists.
+json net_of_debts(db::Conn& c, const calc::NetWorth& n) {
+  json out = n.to_json();
+  if (!any_debt(c)) return out;
+  const json d = debts::totals(c);
+  // The euro figure converts the lira debt total at today's rate.
+  out["total_try"] = n.total_try - d["total_try"].get<double>();
+  out["total_usd"] = n.total_usd - d["total_usd"].get<double>();
+  out["total_eur"] = n.total_eur - d["total_try"].get<double>() / n.fx.eurtry;
+  out["assets_try"] = n.total_try;
+  out["assets_usd"] = n.total_usd;
+  out["debts"] = d;
+  return out;
+}
+
+Result dashboard(db::Conn& c, const std::string&, const Query&, const Match&) {
+  const calc::NetWorth n = calc::networth(c);
+  return json{{"networth", net_of_debts(c, n)}};
+}
+VORN_HANDLER(dashboard);
+
+// The card names of `want`: split at every comma, matched exactly.
+std::set<std::string> wanted_cards(const Query& qs) {
+  const std::string want = qs.first("want").value_or("debts,goals");
+  std::set<std::string> names;
+  size_t from = 0;
+  for (;;) {
+    size_t comma = want.find(',', from);
+    names.insert(want.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return names;
+}
+
+// The Debts card is not built yet: while a debt exists and the card is asked
+// for, its key is left out rather than answered empty.
+Result dashboard_cards(db::Conn& c, const std::string&, const Query& qs, const Match&) {
+  const auto names = wanted_cards(qs);
+  json out = json::object();
+  if (!names.count("debts") || !any_debt(c)) out["debts"] = nullptr;
+  out["goals"] = nullptr;  // no goal can be kept yet
+  return out;
+}
+VORN_HANDLER(dashboard_cards);
+
+}  // namespace
+
+}  // namespace server
