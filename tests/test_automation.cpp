@@ -193,10 +193,14 @@ TEST_F(AutomationTest, JobsWithNothingToDoAnswerWithoutFetching) {
   EXPECT_EQ(jobs::run("history", &conn()), "nothing to update") << "an empty ledger has no history due";
 }
 
-TEST_F(AutomationTest, ARebuildThatCannotBeDoneIsAFailureNotUpToDate) {
-  rebuild::set_ledger_at(db::DB_PATH.string(), db::ledger_rev(conn()) - 1);
-  EXPECT_THROW(jobs::run("rebuild_first", &conn()), jobs::Failed);
-  rebuild::set_ledger_at(db::DB_PATH.string(), db::ledger_rev(conn()));
+TEST_F(AutomationTest, TheRebuildJobSaysRebuiltOnlyWhenThePointsChanged) {
+  rebuild::forget_checked();
+  conn().execute("INSERT OR REPLACE INTO price_history(market, symbol, date, close) VALUES('FX','USDTRY','2024-01-01',30)");
+  conn().execute("INSERT INTO trades(market, date, ticker, qty, price) VALUES('US','2024-01-02','AAA',10,100)");
+  conn().commit();
+  EXPECT_EQ(jobs::run("rebuild_first", &conn()), "rebuilt");
+  EXPECT_GT(conn().one("SELECT COUNT(*) AS n FROM snapshots")->integer("n"), 0);
+  EXPECT_EQ(jobs::run("rebuild", &conn()), "up to date");
 }
 
 TEST_F(AutomationTest, AnUnknownJobIsAnErrorAndTheGivenConnectionStaysOpen) {

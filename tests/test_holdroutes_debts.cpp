@@ -17,7 +17,7 @@ json loan(double balance, const char* as_of, double rate, double payment, json p
 TEST(DebtBalance, LoanWithRecordedPaymentsStepsMonthByMonth) {
   json d = loan(12000, "2024-01-15", 0.12, 1000,
                 json::array({{{"date", "2024-02-14"}, {"amount", 1000}}, {{"date", "2024-04-20"}, {"amount", 1500}}}));
-  EXPECT_NEAR(debts::balance_on(d, checks::day("2024-05-20")), 9956.94712, 1e-6);
+  EXPECT_NEAR(debts::balance_on(d, "2024-05-20"), 9956.94712, 1e-6);
 }
 
 TEST(DebtBalance, PlannedLoanAndItsEdges) {
@@ -37,25 +37,25 @@ TEST(DebtBalance, PlannedLoanAndItsEdges) {
       {loan(1000, "2024-02-15", 0.12, 500), "2024-02-14", 0},
   };
   for (const auto& c : cases)
-    EXPECT_NEAR(debts::balance_on(c.d, checks::day(c.day)), c.want, 1e-9) << c.d.dump() << " " << c.day;
+    EXPECT_NEAR(debts::balance_on(c.d, c.day), c.want, 1e-9) << c.d.dump() << " " << c.day;
 }
 
 TEST(DebtBalance, BuiltBackUpBetweenStartAndBalanceDate) {
   json d = loan(1000, "2024-02-15", 0.12, 500);
   d["start"] = "2023-01-01";
-  EXPECT_NEAR(debts::balance_on(d, checks::day("2024-01-15")), 1500 / 1.01, 1e-9);
+  EXPECT_NEAR(debts::balance_on(d, "2024-01-15"), 1500 / 1.01, 1e-9);
   d["rate"] = 0;
-  EXPECT_NEAR(debts::balance_on(d, checks::day("2023-12-15")), 2000, 1e-9);
+  EXPECT_NEAR(debts::balance_on(d, "2023-12-15"), 2000, 1e-9);
 }
 
 TEST(DebtBalance, BeforeTheStartNothingIsOwed) {
   json d = loan(1000, "2024-02-15", 0, 0);
   d["start"] = "2024-02-01";
-  EXPECT_EQ(debts::balance_on(d, checks::day("2024-01-31")), 0.0);
+  EXPECT_EQ(debts::balance_on(d, "2024-01-31"), 0.0);
   // Without a payment plan the balance only falls by what was paid.
   d["payments"] = json::array({{{"date", "2024-03-01"}, {"amount", 400}}});
-  EXPECT_EQ(debts::balance_on(d, checks::day("2024-02-20")), 1000.0);
-  EXPECT_EQ(debts::balance_on(d, checks::day("2024-03-01")), 600.0);
+  EXPECT_EQ(debts::balance_on(d, "2024-02-20"), 1000.0);
+  EXPECT_EQ(debts::balance_on(d, "2024-03-01"), 600.0);
 }
 
 TEST(DebtBalance, CardOwesItsStatementLessPayments) {
@@ -69,10 +69,10 @@ TEST(DebtBalance, CardOwesItsStatementLessPayments) {
                {"payments", json::array({{{"date", "2024-03-12"}, {"amount", 200}}})},
                {"statements", json::array({{{"closing", "2024-02-10"}, {"amount", 500}},
                                            {{"closing", "2024-03-10"}, {"amount", 700}}})}};
-  EXPECT_EQ(debts::balance_on(card, checks::day("2024-02-01")), 0.0);
-  EXPECT_EQ(debts::balance_on(card, checks::day("2024-02-20")), 500.0);
-  EXPECT_EQ(debts::balance_on(card, checks::day("2024-03-11")), 700.0);
-  EXPECT_EQ(debts::balance_on(card, checks::day("2024-03-12")), 500.0);
+  EXPECT_EQ(debts::balance_on(card, "2024-02-01"), 0.0);
+  EXPECT_EQ(debts::balance_on(card, "2024-02-20"), 500.0);
+  EXPECT_EQ(debts::balance_on(card, "2024-03-11"), 700.0);
+  EXPECT_EQ(debts::balance_on(card, "2024-03-12"), 500.0);
 }
 
 }  // namespace

@@ -58,9 +58,18 @@ class JobsTest : public testutil::DataTest {
   std::vector<std::string> ran_;
 };
 
+// Slices run only through step(): no worker takes a job first.
+class JobsByHand : public JobsTest {
+ protected:
+  void SetUp() override {
+    JobsTest::SetUp();
+    jobs::detail::by_hand(true);
+  }
+};
+
 using Names = std::vector<std::string>;
 
-TEST_F(JobsTest, JobsRunInTheOrderOfUrgencyWhateverTheOrderAsked) {
+TEST_F(JobsByHand, JobsRunInTheOrderOfUrgencyWhateverTheOrderAsked) {
   runner();
   jobs::follow_up();
   jobs::request({"prices_due", "prices"});
@@ -72,7 +81,7 @@ TEST_F(JobsTest, JobsRunInTheOrderOfUrgencyWhateverTheOrderAsked) {
                                "history", "dividends_new", "rebuild"}));
 }
 
-TEST_F(JobsTest, AJobAskedForWhileItWaitsRunsOnceAndUnknownNamesAreDropped) {
+TEST_F(JobsByHand, AJobAskedForWhileItWaitsRunsOnceAndUnknownNamesAreDropped) {
   runner();
   jobs::request({"history", "no_such_job"});
   jobs::request({"history"});
@@ -81,7 +90,7 @@ TEST_F(JobsTest, AJobAskedForWhileItWaitsRunsOnceAndUnknownNamesAreDropped) {
   EXPECT_EQ(step_all(), (Names{"history"}));
 }
 
-TEST_F(JobsTest, AJobAskedForWhileItRunsRunsAgainRightAfter) {
+TEST_F(JobsByHand, AJobAskedForWhileItRunsRunsAgainRightAfter) {
   int runs = 0;
   runner([&runs](const std::string& name) {
     if (++runs == 1) {
@@ -94,7 +103,7 @@ TEST_F(JobsTest, AJobAskedForWhileItRunsRunsAgainRightAfter) {
   EXPECT_EQ(step_all(), (Names{"history", "history", "rebuild"}));
 }
 
-TEST_F(JobsTest, WhileTheSampleIsShownOnlyItsJobsAreQueued) {
+TEST_F(JobsByHand, WhileTheSampleIsShownOnlyItsJobsAreQueued) {
   std::filesystem::create_directories(db::DATA);
   std::ofstream(db::DATA / "sample.on") << "";
   struct Case {
@@ -112,7 +121,7 @@ TEST_F(JobsTest, WhileTheSampleIsShownOnlyItsJobsAreQueued) {
   EXPECT_TRUE(jobs::pending().empty()) << "no follow-up job runs on the sample";
 }
 
-TEST_F(JobsTest, FailedShowsItsOwnTextAndWritesNoLogEntry) {
+TEST_F(JobsByHand, FailedShowsItsOwnTextAndWritesNoLogEntry) {
   runner([](const std::string&) -> std::string { throw jobs::Failed("0 stocks checked, 2 failed"); });
   jobs::request({"dividends"});
   step_all();
@@ -123,7 +132,7 @@ TEST_F(JobsTest, FailedShowsItsOwnTextAndWritesNoLogEntry) {
   EXPECT_FALSE(std::filesystem::exists(errlog::path()));
 }
 
-TEST_F(JobsTest, LaterAndWaitingPutTheJobBackWithoutAResult) {
+TEST_F(JobsByHand, LaterAndWaitingPutTheJobBackWithoutAResult) {
   int runs = 0;
   runner([&runs](const std::string&) -> std::string {
     ++runs;

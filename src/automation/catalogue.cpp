@@ -8,6 +8,7 @@
 #include "history/rebuild.hpp"
 #include "ledger/accounts.hpp"
 #include "markets/history.hpp"
+#include "markets/sectors.hpp"
 #include "prices/prices.hpp"
 #include "text/i18n.hpp"
 
@@ -68,7 +69,8 @@ std::string dispatch(const std::string& name, db::Conn& conn) {
   if (name == "history" || name == "history_all") return history_job(conn, name == "history_all");
   if (name == "rebuild" || name == "rebuild_first")
     return rebuild::ensure(conn) ? "rebuilt" : i18n::t("up to date");
-  // Explore, its lists and coins, sectors, server tables, investors,
+  if (name == "sectors" || name == "us_sectors") return sectors::run_sectors(conn, name, progress);
+  // Explore, its lists and coins, server tables, investors,
   // insiders, splits, the catalog, dividends, the cloud backup and sync have
   // no module in this build, so there is nothing for them to fetch.
   if (known(name)) return i18n::t("nothing to update");

@@ -77,6 +77,8 @@ struct Queue {
   Runner runner;
   std::jthread worker;
   bool worker_alive = false;
+  // Test hook: jobs run only through step().
+  bool by_hand = false;
   // Set while stop() winds the worker down: the running job stops at its
   // next progress report, on whichever thread reports.
   bool stopping = false;
@@ -186,7 +188,7 @@ void loop(std::stop_token st) {
 void ensure_thread() {
   Queue& s = q();
   std::lock_guard<std::mutex> g(s.mu);
-  if (!s.runner || s.stopping || s.worker_alive) return;
+  if (!s.runner || s.stopping || s.worker_alive || s.by_hand) return;
   // A worker that ended has nothing left to do but return.
   if (s.worker.joinable()) s.worker.join();
   s.worker_alive = true;
@@ -395,7 +397,14 @@ void reset() {
   s.done = s.total = 0;
   s.last = db::json::object();
   s.waits.clear();
+  s.by_hand = false;
   forget_tried();
+}
+
+void by_hand(bool on) {
+  Queue& s = q();
+  std::lock_guard<std::mutex> g(s.mu);
+  s.by_hand = on;
 }
 
 }  // namespace detail

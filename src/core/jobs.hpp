@@ -102,8 +102,11 @@ void forget_tried();
 
 namespace detail {
 // Test hook: stops the worker, takes the runner back and forgets every
-// waiting, held and finished job and the pause.
+// waiting, held and finished job and the pause (and ends stepping by hand).
 void reset();
+// Test hook: while on, no worker starts and jobs run only through step(),
+// so a test's slices never race a worker.
+void by_hand(bool on);
 }  // namespace detail
 
 }  // namespace jobs

@@ -228,13 +228,8 @@ json explain(db::Conn& conn, std::string_view start, std::string_view end = {},
 
 namespace returns {
 
-// ---- The net-worth line as stored ---------------------------------------------------
+// ---- The net-worth line -----------------------------------------------------------
 
-// The stored net-worth points before `today`, oldest first, each {date,
-// total_try, total_usd, tr_stock_value, bist100, source, buckets}, then
-// today's point worked out from current prices (source "live") when today's
-// dollar rate is known. Debts are not taken off.
-json stored_line(db::Conn& conn, std::optional<checks::Day> today = std::nullopt);
 // Gives each point `op_try` and `op_usd`: the opening values of every day up
 // to and including the point's day. `points` is in date order.
 void add_openings(json& points, const std::vector<DayNet>& openings);

@@ -1,9 +1,11 @@
 // The net-worth chart's routes: the return over a range with its explanation
 // and monthly flows, the net-worth line, and a precious metal's price line.
 #include "core/regex.hpp"
+#include "history/rebuild.hpp"
 #include "history/returns.hpp"
 #include "http/server.hpp"
 #include "money/metals.hpp"
+#include "valuation/calc.hpp"
 
 namespace server {
 
@@ -38,7 +40,8 @@ Result get_returns(db::Conn& c, const std::string&, const Query& qs, const Match
 VORN_HANDLER(get_returns);
 
 Result history(db::Conn& c, const std::string&, const Query&, const Match&) {
-  json points = returns::stored_line(c);
+  const json line = rebuild::history(c);
+  json points = calc::less_debts(c, std::vector<json>(line.begin(), line.end()));
   returns::add_openings(points, returns::openings(c));
   return points;
 }

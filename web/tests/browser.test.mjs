@@ -138,7 +138,7 @@ test("first run: language, tax home and pair, then a started file", async (t) =>
     await page.getByRole("button", { name: "Get started" }).click();
     await page.waitForEvent("load");
     await page.waitForSelector("#app[data-ready='1']");
-    await page.getByRole("navigation").waitFor();
+    await page.getByRole("navigation", { name: "Screens" }).waitFor();
     const guest = (await v.api("GET", "/api/guest")).data;
     assert.equal(guest.mode, true);
     const home = (await v.api("GET", "/api/tax-home")).data;
@@ -258,7 +258,7 @@ test("welcome: a refused step keeps every choice, and the steps go in the order 
     assert.equal(await page.getByLabel("Main currency").inputValue(), "USD");
     await page.getByRole("button", { name: "Get started" }).click();
     await page.waitForEvent("load");
-    await page.getByRole("navigation").waitFor();
+    await page.getByRole("navigation", { name: "Screens" }).waitFor();
     const changes = seen.filter((s) => !s.key.startsWith("GET"));
     assert.deepEqual(
       changes.map((s) => s.key),
