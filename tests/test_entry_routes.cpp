@@ -26,10 +26,7 @@ class Routes : public servertest::ServerTest {
     ServerTest::TearDown();
   }
   testclient::Response req(const std::string& method, const std::string& path, const std::string& body = "") {
-    std::string r = method + " " + path + " HTTP/1.0\r\nHost: localhost\r\nX-Vorn-Key: " + servertest::SECRET +
-                    "\r\nX-Vorn-Lang: en\r\n";
-    if (!body.empty() || method != "GET") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return mem(r + "\r\n" + body);
+    return keyed(method, path, body);
   }
   json get(const std::string& path) {
     auto r = req("GET", path);

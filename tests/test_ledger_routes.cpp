@@ -32,11 +32,7 @@ class LedgerRoutes : public servertest::ServerTest {
     ServerTest::TearDown();
   }
   testclient::Response req(const std::string& method, const std::string& path, const json& body = nullptr) {
-    std::string text = body.is_null() ? "" : body.dump();
-    std::string r = method + " " + path + " HTTP/1.0\r\nHost: localhost\r\nX-Vorn-Key: " + servertest::SECRET +
-                    "\r\nX-Vorn-Lang: en\r\n";
-    if (method != "GET") r += "Content-Length: " + std::to_string(text.size()) + "\r\n";
-    return mem(r + "\r\n" + text);
+    return keyed(method, path, body.is_null() ? "" : body.dump());
   }
   json ok(const std::string& method, const std::string& path, const json& body = nullptr) {
     auto r = req(method, path, body);

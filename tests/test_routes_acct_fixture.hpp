@@ -25,12 +25,8 @@ class RoutesTest : public servertest::ServerTest {
     ServerTest::TearDown();
   }
 
-  // One request through the whole pipeline, in memory.
   testclient::Response req(const std::string& method, const std::string& path, const std::string& body = "") {
-    std::string r = method + " " + path + " HTTP/1.0\r\nHost: localhost\r\nX-Vorn-Key: " + servertest::SECRET +
-                    "\r\nX-Vorn-Lang: en\r\n";
-    if (!body.empty() || method != "GET") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
-    return mem(r + "\r\n" + body);
+    return keyed(method, path, body);
   }
   // The answer of a request that must succeed.
   json ok(const std::string& method, const std::string& path, const json& body = nullptr) {

@@ -109,6 +109,15 @@ class ServerTest : public testutil::DataTest {
     return parse(m.output());
   }
 
+  // One keyed request in English driven in memory; a body goes with every
+  // method but GET.
+  testclient::Response keyed(const std::string& method, const std::string& path, const std::string& body = "") {
+    std::string r = method + " " + path + " HTTP/1.0\r\nHost: localhost\r\nX-Vorn-Key: " + servertest::SECRET +
+                    "\r\nX-Vorn-Lang: en\r\n";
+    if (!body.empty() || method != "GET") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return mem(r + "\r\n" + body);
+  }
+
   fs::path web_, icons_;
   std::vector<server::Route> saved_routes_;
   std::unique_ptr<server::Server> srv_;

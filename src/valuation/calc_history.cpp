@@ -142,7 +142,8 @@ json history_stats(db::Conn& conn, const json& now, std::optional<Day> today) {
     json buckets = json::object();
     if (!from_b.empty() && !to_b.empty()) {
       for (const json* side : {&from_b, &to_b})
-        for (const auto& [k, unused] : side->items()) {
+        for (const auto& item : side->items()) {
+          const std::string k = item.key();
           if (buckets.contains(k)) continue;
           auto val = [&](const json& s, const char* f) { return s.contains(k) ? num(s[k][f]) : 0.0; };
           buckets[k] = {{"usd", val(to_b, "usd") - val(from_b, "usd")}, {"try", val(to_b, "try") - val(from_b, "try")}};
