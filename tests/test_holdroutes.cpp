@@ -193,6 +193,29 @@ TEST_F(HoldRoutes, DashboardNetWorthLessDebts) {
   EXPECT_TRUE(c["debts"].is_null());
 }
 
+// The history figures count after debts; the returns and liquid assets before.
+TEST_F(HoldRoutes, DashboardFiguresFromTheStoredLine) {
+  ledger();
+  sql("INSERT INTO debts(kind, name, currency, balance, as_of, rate, payment) "
+      "VALUES('other', 'Family', 'TRY', 1000, '2025-01-01', 0, 0)");
+  const double assets = 6 * 120 * 40 + 1000;
+  // Friday's stored point, 2,000 lira below today's assets.
+  sql("INSERT INTO snapshots(date, total_try, total_usd, source) VALUES('2025-05-30', " +
+      std::to_string(assets - 2000) + ", " + std::to_string((assets - 2000) / 40) + ", 'ledger')");
+  start_all();
+  json d = ok("/api/dashboard");
+  // Both ends less the 1,000 lira owed: 2,000 on a base of assets - 3,000.
+  EXPECT_DOUBLE_EQ(d["stats"]["vs_yesterday"]["try"].get<double>(), 2000);
+  EXPECT_DOUBLE_EQ(d["stats"]["vs_yesterday"]["pct_try"].get<double>(), 2000 / (assets - 3000));
+  EXPECT_EQ(d["stats"]["vs_yesterday"]["date"], "2025-05-30");
+  // Before debts: 2,000 gained on the stored assets - 2,000.
+  EXPECT_DOUBLE_EQ(d["returns"]["1D"]["try"]["gain"].get<double>(), 2000);
+  EXPECT_NEAR(d["returns"]["1D"]["try"]["pct"].get<double>(), 2000 / (assets - 2000), 1e-9);
+  EXPECT_DOUBLE_EQ(d["returns"]["1D"]["usd"]["gain"].get<double>(), 50);
+  EXPECT_DOUBLE_EQ(d["liquid"]["try"].get<double>(), 1000);
+  EXPECT_DOUBLE_EQ(d["liquid"]["share"].get<double>(), 1000 / assets);
+}
+
 TEST_F(HoldRoutes, AssetWindowOfAHeldStock) {
   ledger();
   sql("INSERT INTO symbols(market, symbol, name) VALUES('US', 'ABC', '  Abc Corp  ')");

@@ -1,8 +1,9 @@
-// Dashboard: net worth less debts, and the cards asked for after the page
-// shows.
+// Dashboard: net worth less debts, its history figures, returns and liquid
+// assets, and the cards asked for after the page shows.
 #include <set>
 
 #include "analysis/debts.hpp"
+#include "history/returns.hpp"
 #include "http/server.hpp"
 #include "valuation/calc.hpp"
 
@@ -27,9 +28,16 @@ json net_of_debts(db::Conn& c, const calc::NetWorth& n) {
   return out;
 }
 
+// Returns and liquid assets count before debts; the history figures after.
 Result dashboard(db::Conn& c, const std::string&, const Query&, const Match&) {
   const calc::NetWorth n = calc::networth(c);
-  return json{{"networth", net_of_debts(c, n)}};
+  const std::shared_ptr<const calc::Holdings> h = calc::holdings(c);
+  json nd = net_of_debts(c, n);
+  json out = {{"networth", nd}};
+  out["stats"] = calc::history_stats(c, nd);
+  out["returns"] = returns::periods(c, std::nullopt, &n);
+  out["liquid"] = returns::liquid(c, &n, h.get());
+  return out;
 }
 VORN_HANDLER(dashboard);
 
