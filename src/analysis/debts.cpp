@@ -9,9 +9,6 @@ namespace debts {
 
 namespace {
 
-// Below this a balance counts as paid off.
-constexpr double PAID_OFF = 0.005;
-
 double num(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 std::string text(const json& v) { return v.is_string() ? v.get<std::string>().substr(0, 10) : std::string(); }
 

@@ -47,6 +47,10 @@ std::optional<double> dietz(double v0, const Flows& flows, double v1, double day
 
 namespace returns {
 
+// A day's net within this of zero is no flow: a purchase and the broker cash
+// that paid for it leave rounding dust.
+inline constexpr double NO_FLOW = 0.005;
+
 // ---- The money in and out register ---------------------------------------------
 
 // The currency of each market's prices and trades; a market not listed counts

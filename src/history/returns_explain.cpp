@@ -14,7 +14,6 @@ namespace returns {
 
 namespace {
 
-constexpr double NO_FLOW = 0.005;
 constexpr std::array<const char*, 4> INCOME_KINDS = {"dividend", "coupon", "interest", "staking"};
 
 struct Ends {

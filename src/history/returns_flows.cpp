@@ -8,14 +8,6 @@
 
 namespace returns {
 
-namespace {
-
-// A day's net within this of zero is no flow: a purchase and the broker cash
-// that paid for it leave rounding dust.
-constexpr double NO_FLOW = 0.005;
-
-}  // namespace
-
 std::span<const Flow> rows_between(const Register& reg, std::string_view since, std::string_view to) {
   // The register is sorted by date, so the range is one stretch of it.
   auto lo = std::upper_bound(reg.begin(), reg.end(), since,

@@ -104,7 +104,7 @@ double with_payments(const json& d, const Day& day) {
     if (day10((*pay)["date"]) == a_iso && a_iso <= iso) b -= num((*pay)["amount"]);
   b = std::max(b, 0.0);
   for (int i = 1; i <= m; ++i) {
-    if (b <= 0.005) return 0.0;
+    if (b <= PAID_OFF) return 0.0;
     double paid = (k0 <= i && i <= k1) ? paid_in(d, end(i - 1), end(i)) : p;
     b = std::max(b * (1 + r) - paid, 0.0);
   }

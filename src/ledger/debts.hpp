@@ -16,6 +16,9 @@ namespace debts {
 
 using json = db::json;
 
+// A balance at or below this is paid off.
+inline constexpr double PAID_OFF = 0.005;
+
 // The kinds paid down month by month (every kind but "card").
 inline constexpr std::array<std::string_view, 4> AMORTIZED = {"loan", "car", "mortgage", "other"};
 
