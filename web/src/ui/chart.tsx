@@ -1,0 +1,148 @@
+// The one chart piece: ECharts on a div, themed from the page's CSS custom
+// properties, redrawn when the theme, the number format or privacy changes.
+// Screens pass an ECharts option; amounts on axes and in tooltips go through
+// `amountAxis`/`amountTip`, so privacy hides them everywhere at once.
+import { useEffect, useRef } from "preact/hooks";
+import * as echarts from "echarts/core";
+import { LineChart, BarChart, PieChart, ScatterChart } from "echarts/charts";
+import {
+  GridComponent,
+  TooltipComponent,
+  LegendComponent,
+  DataZoomComponent,
+  MarkPointComponent,
+  MarkLineComponent,
+  AriaComponent,
+} from "echarts/components";
+import { SVGRenderer } from "echarts/renderers";
+import { privacy, theme, lightStyle, formatTick } from "../store";
+import { num } from "./format";
+
+echarts.use([
+  LineChart,
+  BarChart,
+  PieChart,
+  ScatterChart,
+  GridComponent,
+  TooltipComponent,
+  LegendComponent,
+  DataZoomComponent,
+  MarkPointComponent,
+  MarkLineComponent,
+  AriaComponent,
+  SVGRenderer,
+]);
+
+export type ChartOption = echarts.EChartsCoreOption;
+
+export interface Palette {
+  text: string;
+  muted: string;
+  line: string;
+  accent: string;
+  gain: string;
+  loss: string;
+  panel: string;
+  series: string[];
+}
+
+// The colours of the current theme, read from the root element.
+export function palette(): Palette {
+  const css = getComputedStyle(document.documentElement);
+  const v = (name: string, fallback: string) => css.getPropertyValue(name).trim() || fallback;
+  const accent = v("--accent", "#1f5fbf");
+  const gain = v("--gain", "#1a7f4b");
+  const loss = v("--loss", "#b3261e");
+  const muted = v("--muted", "#4f5866");
+  return {
+    text: v("--text", "#1b1f24"),
+    muted,
+    line: v("--line", "#d5d9e0"),
+    accent,
+    gain,
+    loss,
+    panel: v("--panel", "#ffffff"),
+    series: [accent, gain, "#c98a1b", "#8e6bd1", loss, "#2aa1a8", muted, "#d1679a"],
+  };
+}
+
+// The axis-label formatter for amounts: dots while privacy is on.
+export function amountAxis(decimals = 0): (v: number) => string {
+  return (v: number) => (privacy.value ? "\u2022\u2022\u2022" : num(v, decimals));
+}
+
+// A tooltip value in the person's format; amounts hidden under privacy.
+export function amountTip(v: number | null | undefined, ccy: string, decimals = 2): string {
+  if (privacy.value) return "\u2022\u2022\u2022\u2022 " + ccy;
+  return num(v, decimals) + " " + ccy;
+}
+
+function themed(option: ChartOption, p: Palette): ChartOption {
+  return {
+    color: p.series,
+    backgroundColor: "transparent",
+    textStyle: { color: p.text, fontFamily: "inherit" },
+    animation: false,
+    aria: { enabled: true },
+    ...option,
+  };
+}
+
+// Axis colours for a cartesian chart, so screens need not repeat them.
+export function axisStyle(p: Palette) {
+  return {
+    axisLine: { lineStyle: { color: p.line } },
+    axisLabel: { color: p.muted },
+    splitLine: { lineStyle: { color: p.line, opacity: 0.5 } },
+  };
+}
+
+export function Chart(props: {
+  option: (p: Palette) => ChartOption;
+  label: string;
+  height?: number;
+  onClick?: (params: unknown) => void;
+}) {
+  const el = useRef<HTMLDivElement>(null);
+  const chart = useRef<echarts.ECharts | null>(null);
+  // Read so the chart draws again when any of them changes.
+  const hidden = privacy.value;
+  const mode = theme.value + "/" + lightStyle.value;
+  const tick = formatTick.value;
+
+  useEffect(() => {
+    if (!el.current) return;
+    const c = echarts.init(el.current, undefined, { renderer: "svg" });
+    chart.current = c;
+    const ro = new ResizeObserver(() => c.resize());
+    ro.observe(el.current);
+    return () => {
+      ro.disconnect();
+      c.dispose();
+      chart.current = null;
+    };
+  }, []);
+
+  useEffect(() => {
+    const c = chart.current;
+    if (!c) return;
+    c.off("click");
+    if (props.onClick) c.on("click", props.onClick);
+  }, [props.onClick]);
+
+  useEffect(() => {
+    const c = chart.current;
+    if (!c) return;
+    c.setOption(themed(props.option(palette()), palette()), { notMerge: true });
+  }, [props.option, hidden, mode, tick]);
+
+  return (
+    <div
+      ref={el}
+      class="chart"
+      role="img"
+      aria-label={props.label}
+      style={{ height: (props.height ?? 260) + "px" }}
+    />
+  );
+}
