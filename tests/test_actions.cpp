@@ -218,6 +218,68 @@ TEST_F(ActionsTest, AnAdjustedSeriesIsLeftAlone) {
   EXPECT_EQ(closes(), (std::vector<double>{50, 49}));
 }
 
+// Deleting an action undoes exactly what adding it did to the closes, also
+// where the jump test alone would now answer the other way.
+TEST_F(ActionsTest, DeleteUndoesExactlyTheRescaleOfTheAdd) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, double>> stored;
+    std::vector<double> after_add;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"jumps at the day", {{"2024-01-31", 100}, {"2024-02-01", 50}}, {50, 50}},
+           {"already adjusted", {{"2024-01-31", 50}, {"2024-02-01", 49}}, {50, 49}},
+           {"no close from the day on", {{"2024-01-30", 100}, {"2024-01-31", 100}}, {50, 50}},
+       }) {
+    conn().execute("DELETE FROM price_history");
+    conn().execute("DELETE FROM trades");
+    conn().execute("DELETE FROM settings WHERE key=?", {actions::SCALED});
+    conn().commit();
+    trade("Buy", "ABC", 10, "2024-01-10");
+    std::vector<double> before;
+    for (const auto& [day, c0] : c.stored) {
+      close(day, c0);
+      before.push_back(c0);
+    }
+    json a = actions::add(conn(), split("2024-02-01", 2));
+    EXPECT_EQ(closes(), c.after_add) << c.what;
+    actions::remove(conn(), a["id"]);
+    EXPECT_EQ(closes(), before) << c.what;
+    EXPECT_EQ(db::get_setting(conn(), actions::SCALED), "{}") << c.what;
+  }
+}
+
+// Notes of another shape are no notes: the jump test decides, and deleting
+// still works.
+TEST_F(ActionsTest, UnreadableNotesFallBackToTheJumpTest) {
+  trade("Buy", "ABC", 10, "2024-01-10");
+  close("2024-01-31", 100);
+  close("2024-02-01", 50);
+  json a = actions::add(conn(), split("2024-02-01", 2));
+  EXPECT_EQ(closes(), (std::vector<double>{50, 50}));
+  db::set_setting(conn(), actions::SCALED,
+                  R"({"US:ABC": [{"day": 5, "ratio": 2}, {"day": "2024-02-01", "ratio": "2"}, 7]})");
+  conn().commit();
+  actions::remove(conn(), a["id"]);
+  EXPECT_EQ(closes(), (std::vector<double>{100, 50}));
+}
+
+// A bonus issue near 1 cannot be told from a day's move: the series is
+// dropped and fetched again whole, on either side of the action.
+TEST_F(ActionsTest, ARatioNearOneDropsTheSeries) {
+  trade("Buy", "ABC", 10, "2024-01-10");
+  close("2024-01-31", 100);
+  close("2024-02-01", 91);
+  db::set_setting(conn(), "ph_tried", R"({"US:ABC": {"ok": true}, "US:KEEP": {"ok": true}})");
+  conn().commit();
+  json a = actions::add(conn(), split("2024-02-01", 1.1));
+  EXPECT_TRUE(closes().empty());
+  EXPECT_EQ(db::get_setting(conn(), "ph_tried"), R"({"US:KEEP":{"ok":true}})");
+  close("2024-01-31", 90.9);
+  actions::remove(conn(), a["id"]);
+  EXPECT_TRUE(closes().empty());
+}
+
 TEST_F(ActionsTest, ARefusedAddLeavesTheClosesAsTheyWere) {
   trade("Buy", "ABC", 10, "2024-01-10");
   trade("Sell", "ABC", 8, "2024-03-01");

@@ -80,9 +80,26 @@ void scale_closes(db::Conn& conn, std::string_view market, std::string_view tick
                {factor, std::string(market), std::string(ticker), std::string(day)});
 }
 
-bool rescale_closes(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day,
-                    double ratio, bool removed) {
-  if (!(ratio > 0) || ratio == 1 || !std::isfinite(ratio)) return false;
+namespace {
+
+// A settings row holding a JSON object; anything else reads as {}.
+json setting_object(db::Conn& conn, const char* key) {
+  json v = json::parse(db::get_setting(conn, key).value_or("{}"), nullptr, false);
+  return v.is_object() ? v : json::object();
+}
+
+// Whether `n` is the note of the split of `ratio` on `day`; a note of any
+// other shape is no note.
+bool note_of(const json& n, std::string_view day, double ratio) {
+  if (!n.is_object()) return false;
+  auto d = n.find("day"), r = n.find("ratio");
+  return d != n.end() && d->is_string() && d->get_ref<const std::string&>() == day && r != n.end() &&
+         r->is_number() && std::fabs(r->get<double>() - ratio) <= 1e-12 * ratio;
+}
+
+// The jump test and the rescale it calls for, without any note.
+bool rescale_by_jump(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day,
+                     double ratio, bool removed) {
   db::Params key = {std::string(market), std::string(ticker), std::string(day)};
   json c0 = conn.scalar(
       "SELECT close FROM price_history WHERE market=? AND symbol=? AND date<? AND close>0 ORDER BY date DESC LIMIT 1",
@@ -101,6 +118,57 @@ bool rescale_closes(db::Conn& conn, std::string_view market, std::string_view ti
   if (removed == jumps) return false;
   scale_closes(conn, market, ticker, day, removed ? ratio : 1.0 / ratio);
   return true;
+}
+
+}  // namespace
+
+bool rescale_closes(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day,
+                    double ratio, bool removed) {
+  if (!(ratio > 0) || ratio == 1 || !std::isfinite(ratio)) return false;
+  if (std::fabs(std::log(ratio)) < SURE) {
+    forget_closes(conn, market, ticker);
+    return true;
+  }
+  const std::string series = std::string(market) + ":" + std::string(ticker);
+  json scaled = setting_object(conn, SCALED);
+  json notes = scaled.contains(series) && scaled[series].is_array() ? scaled[series] : json::array();
+  if (removed) {
+    // The newest note of this very split says what adding it did. Without
+    // one (an action older than the notes) the jump test decides.
+    for (size_t i = notes.size(); i-- > 0;) {
+      if (!note_of(notes[i], day, ratio)) continue;
+      auto a = notes[i].find("applied");
+      const bool applied = a != notes[i].end() && *a == true;
+      notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
+      if (notes.empty()) scaled.erase(series);
+      else scaled[series] = notes;
+      db::set_setting(conn, SCALED, scaled.dump());
+      if (applied) scale_closes(conn, market, ticker, day, ratio);
+      return applied;
+    }
+    return rescale_by_jump(conn, market, ticker, day, ratio, true);
+  }
+  const bool changed = rescale_by_jump(conn, market, ticker, day, ratio, false);
+  // A note of the same split left over (its action gone with the data) is
+  // replaced, so a later removal reads what this add did.
+  json kept = json::array();
+  for (const auto& n : notes)
+    if (!note_of(n, day, ratio)) kept.push_back(n);
+  kept.push_back({{"day", std::string(day)}, {"ratio", ratio}, {"applied", changed}});
+  scaled[series] = kept;
+  db::set_setting(conn, SCALED, scaled.dump());
+  return changed;
+}
+
+void forget_closes(db::Conn& conn, std::string_view market, std::string_view ticker) {
+  conn.execute("DELETE FROM price_history WHERE market=? AND symbol=?", {std::string(market), std::string(ticker)});
+  const std::string series = std::string(market) + ":" + std::string(ticker);
+  json tried = setting_object(conn, "ph_tried");
+  tried.erase(series);
+  db::set_setting(conn, "ph_tried", tried.dump());
+  // The closes are gone, so no earlier rescale is left to undo.
+  json scaled = setting_object(conn, SCALED);
+  if (scaled.erase(series)) db::set_setting(conn, SCALED, scaled.dump());
 }
 
 namespace detail {

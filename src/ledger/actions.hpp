@@ -48,17 +48,29 @@ json add(db::Conn& conn, const json& b, std::optional<std::string> today = std::
 // record Undo needs. Commits.
 json remove(db::Conn& conn, const json& id_, bool ask_again = false);
 
+// Below this |ln ratio| a jump in the closes cannot be told from an ordinary
+// day's move, so the series is fetched again instead of rescaled.
+inline constexpr double SURE = 0.223;
+// Device setting: per series key ("US:ABC"), the splits added and whether
+// adding each changed the closes, so that removing one undoes exactly that.
+inline constexpr const char* SCALED = "ph_scaled";
+
 // Multiplies the stored closes of one series dated before `day` by `factor`.
 // Does not commit.
 void scale_closes(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day,
                   double factor);
 // Puts one series' stored closes on the scale the ledger uses after a split
-// of `ratio` on `day` is added (or removed): the closes before `day` are
-// divided (multiplied back) when the series jumps there by about the ratio
-// (does not jump any more). True when closes changed. Does not commit.
-// Both the corporate actions and the price history store rescale through it.
+// of `ratio` on `day` is added (or removed). Adding divides the closes before
+// `day` when the series jumps there by about the ratio, and notes whether it
+// did; removing undoes exactly what the add did (by the jump test when the
+// add left no note). A ratio whose |ln| is below SURE forgets the series instead.
+// True when closes changed. Does not commit. Both the corporate actions and
+// the price history store rescale through it.
 bool rescale_closes(db::Conn& conn, std::string_view market, std::string_view ticker, std::string_view day,
                     double ratio, bool removed = false);
+// Drops every stored close of one series, its fetch record in ph_tried and its
+// rescale notes, so that the daily plan fetches it whole again. Does not commit.
+void forget_closes(db::Conn& conn, std::string_view market, std::string_view ticker);
 
 namespace detail {
 // Days (first ten characters) of the trades the action {market, ticker, date}

@@ -11,65 +11,22 @@ namespace history {
 
 namespace {
 
-// Device setting: per series key, the splits that rescale saw added and
-// whether it changed the closes for them, so a removal undoes exactly that.
-constexpr const char* SCALED = "ph_scaled";
-
 json read_object(db::Conn& conn, const char* key) {
   json v = json::parse(db::get_setting(conn, key, "{}").value_or("{}"), nullptr, false);
   return v.is_object() ? v : json::object();
 }
 
-bool same_ratio(const json& a, double b) { return a.is_number() && std::fabs(a.get<double>() - b) <= 1e-12 * b; }
-
 }  // namespace
 
+// One rescale serves the corporate actions and the history store alike.
 bool rescale(db::Conn& conn, const std::string& market, const std::string& ticker, const std::string& day,
-             const json& ratio_in, bool removed) {
-  if (!ratio_in.is_number()) return false;
-  const double ratio = ratio_in.get<double>();
-  if (!(ratio > 0.0) || ratio == 1.0 || !std::isfinite(ratio)) return false;
-  const double lr = std::log(ratio);
-  if (std::fabs(lr) < SURE) {
-    forget(conn, market, ticker);
-    return true;
-  }
-  const std::string key = market + ":" + ticker;
-  json scaled = read_object(conn, SCALED);
-  json& notes = scaled[key];
-  if (!notes.is_array()) notes = json::array();
-
-  if (removed) {
-    // What adding this very split did, when it was noted.
-    for (size_t i = 0; i < notes.size(); ++i) {
-      const json& n = notes[i];
-      if (n.value("day", "") != day || !same_ratio(n.value("ratio", json()), ratio)) continue;
-      const bool applied = n.value("applied", false);
-      notes.erase(notes.begin() + static_cast<std::ptrdiff_t>(i));
-      if (notes.empty()) scaled.erase(key);
-      db::set_setting(conn, SCALED, scaled.dump());
-      if (applied) actions::scale_closes(conn, market, ticker, day, ratio);
-      return applied;
-    }
-  }
-
-  const bool changed = actions::rescale_closes(conn, market, ticker, day, ratio, removed);
-  if (!removed) {
-    notes.push_back({{"day", day}, {"ratio", ratio}, {"applied", changed}});
-    db::set_setting(conn, SCALED, scaled.dump());
-  }
-  return changed;
+             const json& ratio, bool removed) {
+  if (!ratio.is_number()) return false;
+  return actions::rescale_closes(conn, market, ticker, day, ratio.get<double>(), removed);
 }
 
 void forget(db::Conn& conn, const std::string& market, const std::string& ticker) {
-  conn.execute("DELETE FROM price_history WHERE market=? AND symbol=?", {market, ticker});
-  const std::string key = market + ":" + ticker;
-  json tried = _tried(conn);
-  tried.erase(key);
-  db::set_setting(conn, "ph_tried", tried.dump());
-  // The closes are gone, so no earlier rescale is left to undo.
-  json scaled = read_object(conn, SCALED);
-  if (scaled.erase(key)) db::set_setting(conn, SCALED, scaled.dump());
+  actions::forget_closes(conn, market, ticker);
 }
 
 std::vector<Key> rebase(db::Conn& conn, std::optional<Day> today) {
