@@ -202,5 +202,20 @@ TEST_F(TplTest, AnAccountRenameFollowsIntoSavedMoves) {
   EXPECT_EQ(list[0]["entry"]["from"]["name"], "Garanti") << "another kind keeps its name";
 }
 
+// The stored list is the shared JSON text with letters as they are, after a
+// save and after a rename alike.
+TEST_F(TplTest, StoredTextKeepsLettersAsTheyAre) {
+  json move = {{"type", "Transfer"},
+               {"from", {{"account_type", "TRY_DEMAND"}, {"name", "Ziraat"}}},
+               {"to", {{"account_type", "GOLD"}, {"name", "Altın"}}}};
+  save({{"name", "Aylık altın"}, {"entry", move}});
+  auto stored = [&] { return db::get_setting(conn(), entrytpl::KEY).value_or(""); };
+  EXPECT_NE(stored().find(R"("name": "Aylık altın")"), std::string::npos) << stored();
+  entrytpl::rename_account(conn(), "GOLD", "altın", "Çeyrek");
+  conn().commit();
+  EXPECT_NE(stored().find(R"("name": "Çeyrek")"), std::string::npos) << stored();
+  EXPECT_EQ(stored().find("\\u"), std::string::npos) << stored();
+}
+
 }  // namespace
 

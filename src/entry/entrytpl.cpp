@@ -21,7 +21,7 @@ bool empty_value(const json& v) {
 
 void write(db::Conn& conn, const std::vector<json>& v) {
   try {
-    db::set_setting(conn, KEY, db::json_text(json(v)));
+    db::set_setting(conn, KEY, db::json_text(json(v), false));
     conn.commit();
   } catch (...) {
     conn.rollback();
@@ -258,7 +258,7 @@ void rename_account(db::Conn& conn, std::string_view typ, std::string_view old_n
       }
     }
   }
-  if (changed) db::set_setting(conn, KEY, db::json_text(json(list)));
+  if (changed) db::set_setting(conn, KEY, db::json_text(json(list), false));
 }
 
 }  // namespace entrytpl
