@@ -29,6 +29,31 @@ TEST(MarketCal, UsYear2026) {
   EXPECT_EQ(marketcal::us_days(2026), want);
 }
 
+// The exchanges' published calendars of two more years: a New Year's Day
+// moved off a Sunday, early closes on 3 July and Christmas Eve on weekdays.
+TEST(MarketCal, UsYears2023And2024) {
+  DayTable y2023 = {
+      {"2023-01-02", {"closed", "New Year's Day"}},   {"2023-01-16", {"closed", "Martin Luther King Jr. Day"}},
+      {"2023-02-20", {"closed", "Presidents' Day"}},  {"2023-04-07", {"closed", "Good Friday"}},
+      {"2023-05-29", {"closed", "Memorial Day"}},     {"2023-06-19", {"closed", "Juneteenth"}},
+      {"2023-07-03", {"early", "Day before Independence Day"}},
+      {"2023-07-04", {"closed", "Independence Day"}}, {"2023-09-04", {"closed", "Labor Day"}},
+      {"2023-11-23", {"closed", "Thanksgiving"}},     {"2023-11-24", {"early", "Day after Thanksgiving"}},
+      {"2023-12-25", {"closed", "Christmas"}},
+  };
+  DayTable y2024 = {
+      {"2024-01-01", {"closed", "New Year's Day"}},   {"2024-01-15", {"closed", "Martin Luther King Jr. Day"}},
+      {"2024-02-19", {"closed", "Presidents' Day"}},  {"2024-03-29", {"closed", "Good Friday"}},
+      {"2024-05-27", {"closed", "Memorial Day"}},     {"2024-06-19", {"closed", "Juneteenth"}},
+      {"2024-07-03", {"early", "Day before Independence Day"}},
+      {"2024-07-04", {"closed", "Independence Day"}}, {"2024-09-02", {"closed", "Labor Day"}},
+      {"2024-11-28", {"closed", "Thanksgiving"}},     {"2024-11-29", {"early", "Day after Thanksgiving"}},
+      {"2024-12-24", {"early", "Christmas Eve"}},     {"2024-12-25", {"closed", "Christmas"}},
+  };
+  EXPECT_EQ(marketcal::us_days(2023), y2023);
+  EXPECT_EQ(marketcal::us_days(2024), y2024);
+}
+
 TEST(MarketCal, UsWeekendRules) {
   for (int y : {2022, 2028}) {
     auto t = marketcal::us_days(y);

@@ -96,4 +96,19 @@ TEST_F(SymbolsTest, CoinsAreOfferedWithNamesFromTheirIds) {
   EXPECT_EQ(usdc[0]["name"], "Usd Coin");
 }
 
+// A code listed without a name matches by its code only: a missing name is
+// empty text, so typing "none" finds nothing.
+TEST_F(SymbolsTest, ACodeWithoutANameMatchesByItsCodeAlone) {
+  run("INSERT INTO symbols(market, symbol, name, source) VALUES('US','QQQ',NULL,'list')");
+  run("INSERT INTO fund_names(ticker, name) VALUES('AFT', NULL)");
+  run("INSERT INTO symbols(market, symbol, name, source) VALUES('FN','AFT',NULL,'list')");
+  for (const char* q : {"none", "non", "null"}) {
+    EXPECT_TRUE(symbols::search(conn(), "US", q).empty()) << q;
+    EXPECT_TRUE(symbols::search(conn(), "FN", q).empty()) << q;
+  }
+  auto q = symbols::search(conn(), "US", "qq");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0], (json{{"symbol", "QQQ"}, {"name", nullptr}, {"held", false}}));
+}
+
 }  // namespace
