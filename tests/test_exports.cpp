@@ -217,6 +217,39 @@ TEST_F(ExportTest, RefusedFilesChangeNothing) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+// The check after replacing fails: the earlier data comes back when there was
+// some, and the message never claims so when there was none.
+TEST_F(ExportTest, FailedCheckAfterReplacing) {
+  fs::path f = save(exporter::database_bytes(), "f.db");
+  {
+    db::Conn c(f);
+    c.execute("DELETE FROM trades WHERE market='TR'");
+    c.commit();
+  }
+  struct Reset {
+    ~Reset() { exporter::detail::set_after_replace(nullptr); }
+  } reset;
+  exporter::detail::set_after_replace([] {
+    db::Conn live(db::DB_PATH);
+    live.execute("PRAGMA user_version=" + std::to_string(db::DB_VERSION + 1));
+  });
+  conn_.reset();
+  EXPECT_EQ(refusal(*db::read_file(f)),
+            "The restored data did not pass its check, so your previous data was put back");
+  {
+    db::Conn live(db::DB_PATH, db::Conn::Mode::ReadOnly);
+    EXPECT_EQ(live.scalar("SELECT COUNT(*) FROM trades"), 2) << "the data as it was before";
+  }
+  ASSERT_EQ(db::list_backups().size(), 1u) << "the backup taken before stays";
+
+  db::reset();
+  db::remove_db(db::DB_PATH);
+  EXPECT_EQ(refusal(*db::read_file(f)),
+            "The restored data did not pass its check, and there was no earlier data to put back");
+  EXPECT_EQ(db::list_backups().size(), 1u) << "nothing to back up";
+  EXPECT_EQ(leftovers(), 0u);
+}
+
 TEST_F(ExportTest, PackedExportRestoresAndTrailingBytesAreIgnored) {
   std::string packed = xz(exporter::database_bytes()) + "trailing";
   json r = exporter::restore_bytes(packed);

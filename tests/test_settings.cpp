@@ -2,6 +2,7 @@
 // routes, through the real request pipeline where a route is involved.
 #include <gtest/gtest.h>
 
+#include "alerts/alerts.hpp"
 #include "exports/exporter.hpp"
 #include "http/server_settings.hpp"
 #include "http/server_tables.hpp"
@@ -65,7 +66,18 @@ TEST(SettingChecks, StoredForms) {
            {"targets", json::object(), json::object()},
            {"targets", {{"tr", 60}, {"us", 40}}, {{"tr", 60.0}, {"us", 40.0}}},
            {"targets", {{"tr", 100.005}}, {{"tr", 100.005}}},
-           {"exposure_targets", {{"a", 60}, {"b", 40}, {"c", 0}, {"d", nullptr}}, {{"a", 60.0}, {"b", 40.0}}},
+           {"exposure_targets", {{"equity", 60}, {"cash", 40}, {"metals", 0}, {"crypto", nullptr}, {"other", ""}},
+            {{"equity", 60.0}, {"cash", 40.0}}},
+           {"exposure_targets", nullptr, json::object()},
+           {"alerts", json::object(), [] {
+              json d = alerts::DEFAULTS();
+              d["kinds_off"] = json::array();
+              json want = json::object();
+              for (const char* k : {"ex_days", "pay_days", "dep_days", "bond_days", "debt_days", "drift_pp", "move_pct",
+                                    "nw_pct", "conc_pct", "cash_min", "cash_ccy", "nw_ccy", "off", "kinds_off"})
+                want[k] = d[k];
+              return want;
+            }()},
        }) {
     EXPECT_EQ(server::clean_setting(c.key, c.sent), c.stored) << c.key << " " << c.sent.dump();
   }
@@ -106,6 +118,13 @@ TEST(SettingChecks, Refusals) {
            {"targets", {{"gold", 100}}, "invalid target"},
            {"targets", {{"tr", 110}, {"us", -10}}, "invalid target"},
            {"targets", "x", "(shape)"},
+           {"exposure_targets", {{"gold", 100}},
+            "Targets can be set on: Equities, Fixed income, Cash and money market, Precious metals, Crypto, Mixed / other"},
+           {"exposure_targets", {{"equity", 105}, {"cash", -5}}, "A target cannot be below zero"},
+           {"exposure_targets", {{"equity", 50}, {"cash", 0}}, "Targets must total 100% (now 50%)"},
+           {"exposure_targets", {{"equity", "x"}, {"zz", 1}}, "Enter each target as a number"},
+           {"alerts", {{"ex_days", 0}}, "The ex-date warning must be between 1 and 30"},
+           {"alerts", {1, 2}, "Send the alert settings as an object"},
        }) {
     EXPECT_EQ(refusal_of(c.key, c.sent), c.want) << c.key << " " << c.sent.dump();
   }
@@ -173,6 +192,7 @@ TEST_F(SettingsApi, ListingGivesStoredValuesDefaultsAndNoOwnedKeys) {
   EXPECT_EQ(s["refresh_minutes"], 60);
   EXPECT_EQ(s["targets"], json({{"tr", 80}, {"metals", 20}}));
   EXPECT_EQ(s["theme"], "system");
+  EXPECT_EQ(s["alerts"], alerts::DEFAULTS()) << "no row: the alert defaults";
   EXPECT_EQ(s["us_withholding"], 0.2);
   EXPECT_EQ(s["us_wh_typed"], false);
   EXPECT_EQ(s["page_memory"], json({{"ccy", "EUR"}}));

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -116,6 +117,9 @@ int64_t check(const std::string& path);
 // Unpacks one xz stream held in memory into the new file `dst`, stopping at
 // `cap` bytes. ExportError when damaged, cut short or over the cap.
 void unpack_xz(std::string_view raw, const std::string& dst, uint64_t cap = MAX_UNPACKED);
+// Runs `f` right after a restore has replaced the live file and before its
+// check; an empty function stops that. For tests.
+void set_after_replace(std::function<void()> f);
 // The shortest round-trip text of a CSV number cell.
 std::string num(double v);
 }  // namespace detail

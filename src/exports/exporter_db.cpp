@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -84,6 +86,20 @@ void copy_db(const fs::path& src, const fs::path& dst) {
 }
 
 void replace(const fs::path& path) { copy_db(path, db::DB_PATH); }
+
+// Tests spoil the replaced file through this, so the check after replacing
+// can be seen to fail. Guarded by hook_mu.
+std::mutex hook_mu;
+std::function<void()> after_replace_hook;
+
+void after_replace() {
+  std::function<void()> f;
+  {
+    std::lock_guard<std::mutex> g(hook_mu);
+    f = after_replace_hook;
+  }
+  if (f) f();
+}
 
 bool verify() {
   try {
@@ -219,6 +235,7 @@ json load(const fs::path& path, std::string_view reason) {
   bool ok = false;
   try {
     replace(work.path);
+    after_replace();
     if (!verify()) {
       if (backup) {
         auto [file, temporary] = db::backup_file(*backup);
@@ -355,6 +372,11 @@ json restore_backup(std::string_view name) {
 }
 
 namespace detail {
+
+void set_after_replace(std::function<void()> f) {
+  std::lock_guard<std::mutex> g(hook_mu);
+  after_replace_hook = std::move(f);
+}
 
 int64_t check(const std::string& path) {
   std::set<std::string> tables;

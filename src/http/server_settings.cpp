@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "alerts/alerts.hpp"
+#include "analysis/exposure_targets.hpp"
 #include "cloud/devsync.hpp"
 #include "core/cache.hpp"
 #include "core/checks.hpp"
@@ -153,31 +155,6 @@ json clean_targets(const json& v) {
   return out;
 }
 
-// Targets by exposure group: blanks dropped, each a number of zero or more,
-// zeros dropped, the rest adding up to 100.
-json clean_exposure_targets(const json& v) {
-  if (falsy(v)) return json::object();
-  if (!v.is_object()) throw ShapeError("exposure_targets must be an object");
-  json out = json::object();
-  double sum = 0;
-  for (const auto& [k, x] : v.items()) {
-    if (x.is_null() || (x.is_string() && x.get<std::string>().empty())) continue;
-    double n = checks::finite(x, i18n::t("each target"));
-    if (n < 0) refuse(i18n::N("A target cannot be below zero"));
-    if (n == 0) continue;
-    out[k] = n;
-    sum += n;
-  }
-  if (!out.empty()) check_total(sum);
-  return out;
-}
-
-json clean_alerts(const json& v) {
-  if (falsy(v)) return json::object();
-  if (!v.is_object()) throw ShapeError("alerts must be an object");
-  return v;
-}
-
 struct Choice {
   const char* key;
   std::vector<std::string> choices;
@@ -222,7 +199,7 @@ const std::vector<std::pair<std::string, json>>& SETTING_DEFAULTS() {
   static const std::vector<std::pair<std::string, json>> t = {
       {"refresh_minutes", 30},       {"auto_backup", 1},          {"open_ccy", "last"},
       {"open_privacy", "last"},      {"default_ccy", "USD"},      {"number_format", "tr"},
-      {"cash_follows", json::object()}, {"alerts", json::object()}, {"privacy_default", 0},
+      {"cash_follows", json::object()}, {"alerts", alerts::DEFAULTS()}, {"privacy_default", 0},
       {"us_withholding", 0.2},       {"tr_withholding_now", 0.15}, {"targets", json::object()},
       {"exposure_targets", json::object()}, {"theme", "system"},  {"light_style", "classic"},
       {"chart_patterns", 0},         {"dash_layout", json::object()}, {"holdings_columns", json::array()},
@@ -257,10 +234,10 @@ json clean_setting(std::string_view key, const json& v) {
   if (key == "auto_backup" || key == "privacy_default" || key == "chart_patterns") return falsy(v) ? 0 : 1;
   if (key == "dash_layout") return clean_layout(v);
   if (key == "holdings_columns") return clean_columns(v);
-  if (key == "alerts") return clean_alerts(v);
+  if (key == "alerts") return alerts::clean_config(v);
   if (key == "cash_follows") return clean_follows(v);
   if (key == "us_withholding" || key == "tr_withholding_now") return rate(v);
-  if (key == "exposure_targets") return clean_exposure_targets(v);
+  if (key == "exposure_targets") return exposure::clean_targets(v);
   if (key == "targets") return clean_targets(v);
   throw std::logic_error("no check for setting " + std::string(key));
 }
