@@ -6,6 +6,8 @@
 #include "core/checks.hpp"
 #include "core/jobs.hpp"
 #include "history/rebuild.hpp"
+#include "history/rebuild_trades.hpp"
+#include "plans/pension.hpp"
 #include "testutil.hpp"
 
 namespace {
@@ -218,6 +220,84 @@ TEST_F(RebuildTest, LabelRefsValueOnlyTheSelectedHoldingAndAccount) {
   auto none = rebuild::points(conn(), std::nullopt, rebuild::Refs{});
   ASSERT_EQ(none.size(), pts.size());
   for (const auto& p : none) EXPECT_EQ(p.total(), 0.0) << p.day;
+}
+
+TEST_F(RebuildTest, TradeStepsEqualTheValuationCoresEffectiveTrades) {
+  // Splits before, between and after trades, one trade already adjusted
+  // through a later split, a sale and a bonus issue of another ticker, two
+  // trades of one day (the sale after the buy) and a split after today.
+  conn().execute(
+      "INSERT INTO trades(market, date, ticker, qty, price, adjusted_through, created) VALUES"
+      "('US','2024-01-02','AAA',10,100,NULL,'1'),('US','2024-01-04','AAA',-4,60,NULL,'2'),"
+      "('US','2024-01-04','AAA',6,55,NULL,'3'),('US','2024-01-03T10:00','BBB',3,30,'2024-01-06','4'),"
+      "('US','2024-01-09','BBB',1,12,NULL,'5'),('TR','2024-01-02','CCC',100,5,NULL,'6')");
+  conn().execute("INSERT INTO corporate_actions(market, ticker, date, ratio) VALUES('US','AAA','2024-01-03',2),"
+                 "('US','AAA','2024-01-08',1.5),('US','BBB','2024-01-06',3),('US','BBB','2024-01-07',1.1),"
+                 "('US','AAA','2024-02-01',10)");
+  conn().commit();
+  for (const char* market : {"US", "TR", "EB"}) {
+    for (const char* today : {"2024-01-10", "2024-01-05", "2024-03-01"}) {
+      auto want = calc::effective_trades(conn(), market, std::string(today));
+      auto got = rebuild::detail::trade_steps(conn(), market, today);
+      ASSERT_EQ(got.size(), want.size()) << market << " " << today;
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].ticker, want[i]["ticker"].get<std::string>()) << i;
+        EXPECT_EQ(got[i].date, want[i]["date"].get<std::string>()) << i;
+        EXPECT_EQ(got[i].qty, want[i]["qty"].get<double>()) << market << " " << today << " " << i;
+        EXPECT_EQ(got[i].price, want[i]["price"].get<double>()) << market << " " << today << " " << i;
+      }
+    }
+  }
+}
+
+TEST_F(RebuildTest, ADepositCountsTheInterestEarnedAndNotYetBooked) {
+  close("FX", "USDTRY", "2024-01-01", 30.0);
+  int64_t dep = account("TRY_TIME", "TRY");
+  int64_t empty = account("TRY_TIME", "TRY");
+  entry(dep, "2024-01-02", 1000);
+  // 0.365 a year on 1000 lira: one lira a day, 15 % withheld.
+  conn().execute("INSERT INTO deposit_terms(account_id, enabled, rate, withholding, start, maturity) "
+                 "VALUES(?,1,0.365,0.15,'2024-01-02','2024-02-02'),(?,1,0.365,0,'2024-01-02','2024-02-02')",
+                 {dep, empty});
+  conn().commit();
+  auto m = by_day(rebuild::points(conn()));
+  EXPECT_DOUBLE_EQ(bucket(m["2024-01-02"], "cash"), 1000);
+  EXPECT_NEAR(bucket(m["2024-01-09"], "cash"), 1000 + 7 * 0.85, 1e-9);
+  // Switched-off terms add nothing.
+  conn().execute("UPDATE deposit_terms SET enabled=0");
+  conn().commit();
+  EXPECT_DOUBLE_EQ(bucket(by_day(rebuild::points(conn()))["2024-01-09"], "cash"), 1000);
+}
+
+TEST_F(RebuildTest, AConfirmedPeriodRisesSmoothlyInsteadOfJumpingAtMaturity) {
+  close("FX", "USDTRY", "2024-01-01", 30.0);
+  int64_t dep = account("TRY_TIME", "TRY");
+  entry(dep, "2023-12-29", 1000);
+  conn().execute("INSERT INTO account_tx(account_id, date, amount, kind, note) VALUES(?,'2024-01-08',8.5,'interest',"
+                 "'Interest for 2023-12-29 to 2024-01-08 at 36.5% a year, confirmed by you')",
+                 {dep});
+  conn().commit();
+  auto m = by_day(rebuild::points(conn()));
+  EXPECT_NEAR(bucket(m["2024-01-04"], "cash"), 1000 + 8.5 * 6 / 10, 1e-9);
+  EXPECT_NEAR(bucket(m["2024-01-08"], "cash"), 1008.5, 1e-9);
+}
+
+TEST_F(RebuildTest, APensionPlanWithoutValuesByDayCountsAtWhatWasPaidIn) {
+  close("FX", "USDTRY", "2024-01-01", 30.0);
+  int64_t typed = account("BES", "TRY");
+  int64_t units = account("BES", "TRY");
+  entry(typed, "2024-01-02", 500);
+  entry(units, "2024-01-02", 700);
+  conn().execute("INSERT INTO ret_plans(account_id, country, kind, data) VALUES(?,'TR','BES',?)",
+                 {units, json{{"mode", "tefas"}, {"funds", json::array({json{{"code", "AAA"}, {"pct", 100}}})},
+                              {"stmt_date", "2024-01-05T00:00:00"}}
+                             .dump()});
+  conn().commit();
+  EXPECT_EQ(pension::value_path(conn(), typed).second, (json{{"why", "typed"}}));
+  auto [fn, note] = pension::value_path(conn(), units);
+  EXPECT_FALSE(fn);
+  EXPECT_EQ(note, (json{{"why", "no_history"}, {"date", "2024-01-05"}}));
+  EXPECT_DOUBLE_EQ(bucket(rebuild::points(conn()).back(), "retirement"), 1200);
 }
 
 // ---- Rebuild, signature and staleness ---------------------------------------------

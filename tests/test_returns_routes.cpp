@@ -96,6 +96,43 @@ TEST_F(ReturnsRoutes, HistoryCarriesOpeningValuesUpToEachPoint) {
   EXPECT_FALSE(h[0].contains("debts_try"));
 }
 
+TEST_F(ReturnsRoutes, HistoryWithALabelFilterAnswersThatLabelsOwnLine) {
+  {
+    auto c = db::connect();
+    int64_t bank = c.one("SELECT id FROM balances")->integer("id");
+    c.execute("INSERT INTO labels(id, name, color, created) VALUES(3,'Rainy day','blue','x'),(4,'Other','red','x')");
+    c.execute("INSERT INTO label_links(label_id, ref) VALUES(3,?),(4,'h:US/ZZZ')", {"a:" + std::to_string(bank)});
+    c.execute("INSERT INTO reports(id, name, labels, mode, created) VALUES(9,'Savings','[3, 4]','all','x')");
+    c.commit();
+  }
+  json line = ok("/api/history?labels=3");
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.back()["source"], "live");
+  EXPECT_DOUBLE_EQ(line.back()["total_try"].get<double>(), 1600);
+  for (const auto& p : line) EXPECT_FALSE(p.contains("op_try")) << p.dump();
+  // The bank account held 350 lira (openings of 100 and 50, 200 paid in) by 2024-03-01.
+  for (const auto& p : line) {
+    if (p["date"] == "2024-03-01") EXPECT_DOUBLE_EQ(p["total_try"].get<double>(), 350);
+  }
+  // With "all" nothing carries both labels; "any" takes the account again.
+  json both = ok("/api/history?labels=4,3&mode=all");
+  ASSERT_FALSE(both.empty());
+  for (const auto& p : both) EXPECT_DOUBLE_EQ(p["total_try"].get<double>(), 0.0) << p["date"];
+  EXPECT_DOUBLE_EQ(ok("/api/history?labels=%203%20,x,3&mode=any").back()["total_try"].get<double>(), 1600);
+  // A saved report answers as its labels and mode.
+  EXPECT_DOUBLE_EQ(ok("/api/history?report=9&labels=3").back()["total_try"].get<double>(), 0.0);
+  // Labels of letters only, or none, mean no filter: the whole line.
+  EXPECT_TRUE(ok("/api/history?labels=abc").back().contains("op_try"));
+  EXPECT_TRUE(ok("/api/history?labels=").back().contains("op_try"));
+
+  auto bad = get("/api/history?report=x1");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(json::parse(bad.body, nullptr, false)["error"], "That isn't a number");
+  auto gone = get("/api/history?report=77");
+  EXPECT_EQ(gone.status, 400);
+  EXPECT_EQ(json::parse(gone.body, nullptr, false)["error"], "Report not found");
+}
+
 TEST_F(ReturnsRoutes, MetalHistoryOfAnUnknownCodeIsEmpty) {
   EXPECT_EQ(ok("/api/metal-history/XYZ"), json::array());
 }

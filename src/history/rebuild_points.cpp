@@ -8,7 +8,11 @@
 
 #include "bonds/coupons.hpp"
 #include "history/rebuild.hpp"
+#include "history/rebuild_trades.hpp"
+#include "money/deposits.hpp"
+#include "plans/pension.hpp"
 #include "valuation/calc_nb.hpp"
+#include "valuation/calc_util.hpp"
 
 namespace rebuild {
 
@@ -109,6 +113,12 @@ struct Account {
   size_t bucket = 0;
   double bal = 0.0;
   std::optional<double> last_price;
+  pension::DayFn plan;  // a private pension plan valued by day
+  // Deposit interest not yet in the balance: the running period's terms and
+  // the confirmed periods, over the account's own entries read once.
+  std::optional<deposits::Terms> terms;
+  const std::vector<deposits::ClosedPeriod>* periods = nullptr;
+  std::shared_ptr<const deposits::Book> book;
 };
 
 struct Entry {
@@ -118,12 +128,48 @@ struct Entry {
   std::optional<double> price;
 };
 
+std::string_view column_text(sqlite3_stmt* st, int c) {
+  const unsigned char* p = sqlite3_column_text(st, c);
+  return std::string_view(p ? reinterpret_cast<const char*>(p) : "", size_t(sqlite3_column_bytes(st, c)));
+}
+
 std::optional<double> num_or_null(const json& v) {
   if (v.is_number()) return v.get<double>();
   return std::nullopt;
 }
 
 }  // namespace
+
+namespace detail {
+
+// Straight from SQLite: a record per trade, as the valuation core's general
+// reader makes, costs more than the whole walk over the days.
+std::vector<TradeStep> trade_steps(db::Conn& conn, std::string_view market, const std::string& today) {
+  const calc::detail::Actions acts = calc::detail::actions(conn, market, today);
+  const std::string sql =
+      std::string("SELECT ticker, date, qty, price, adjusted_through FROM trades WHERE market=?") +
+      calc::detail::TRADE_ORDER;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(conn.raw(), sql.c_str(), int(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) throw db::Error(rc, sqlite3_errmsg(conn.raw()));
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
+  sqlite3_bind_text(st, 1, market.data(), int(market.size()), SQLITE_TRANSIENT);
+  std::vector<TradeStep> out;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    TradeStep t;
+    t.ticker = sqlite3_column_type(st, 0) == SQLITE_TEXT ? std::string(column_text(st, 0)) : std::string();
+    t.date = sqlite3_column_type(st, 1) == SQLITE_TEXT ? std::string(column_text(st, 1)) : std::string();
+    const std::string_view adjusted = sqlite3_column_type(st, 4) == SQLITE_TEXT ? column_text(st, 4) : "";
+    const double f = calc::detail::factor(acts, t.ticker, t.date, adjusted);
+    if (sqlite3_column_type(st, 2) != SQLITE_NULL) t.qty = sqlite3_column_double(st, 2) * f;
+    if (sqlite3_column_type(st, 3) != SQLITE_NULL) t.price = sqlite3_column_double(st, 3) / f;
+    out.push_back(std::move(t));
+  }
+  if (rc != SQLITE_DONE) throw db::Error(rc, sqlite3_errmsg(conn.raw()));
+  return out;
+}
+
+}  // namespace detail
 
 std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, const std::optional<Refs>& only) {
   const Day today = today_in ? *today_in : checks::today();
@@ -173,8 +219,8 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
                                        [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
     if (wanted) {
       std::map<std::string, size_t, std::less<>> idx;
-      for (const json& t : calc::effective_trades(conn, market, today_iso)) {
-        std::string ticker = t["ticker"].is_string() ? t["ticker"].get<std::string>() : "";
+      for (detail::TradeStep& t : detail::trade_steps(conn, market, today_iso)) {
+        std::string& ticker = t.ticker;
         auto [it, fresh] = idx.try_emplace(ticker, w.held.size());
         if (fresh) {
           Holding h;
@@ -188,9 +234,7 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
           h.selected = !only || only->count(prefix + ticker);
           w.held.push_back(std::move(h));
         }
-        std::string day = t["date"].is_string() ? t["date"].get<std::string>() : "";
-        w.steps.push_back({day_number(day), it->second, t["qty"].is_number() ? t["qty"].get<double>() : 0.0,
-                           num_or_null(t["price"])});
+        w.steps.push_back({day_number(t.date), it->second, t.qty, t.price});
       }
       // The valuation core orders by the whole date text; the walk needs days.
       std::stable_sort(w.steps.begin(), w.steps.end(), [](const Step& a, const Step& b) { return a.day < b.day; });
@@ -276,6 +320,23 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& x, const Entry& y) { return x.day < y.day; });
 
+  // Private pension plans valued by day, and deposits with their interest.
+  for (Account& a : accts)
+    if (a.valued && a.selected && a.kind == "BES") a.plan = pension::value_path(conn, std::stoll(a.key)).first;
+  const std::map<int64_t, std::vector<deposits::ClosedPeriod>> closed = deposits::closed_periods(conn);
+  conn.each("SELECT * FROM deposit_terms WHERE enabled=1", {}, [&](const db::Row& r) {
+    auto it = by_key.find(std::to_string(r.integer("account_id")));
+    if (it != by_key.end()) accts[it->second].terms = deposits::terms_of(r);
+  });
+  for (const auto& [id, list] : closed) {
+    auto it = by_key.find(std::to_string(id));
+    if (it != by_key.end()) accts[it->second].periods = &list;
+  }
+  for (Account& a : accts)
+    if ((a.terms || a.periods) && a.valued && a.selected)
+      a.book = std::make_shared<const deposits::Book>(conn, std::stoll(a.key));
+  const size_t RETIREMENT = bucket_index("retirement");
+
   std::vector<BucketPoint> out;
   size_t next_entry = 0;
   const size_t EB = bucket_index("eurobond");
@@ -318,6 +379,12 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
     }
     for (const Account& a : accts) {
       if (!a.valued || std::fabs(a.bal) < TINY || !a.selected) continue;
+      if (a.plan) {
+        if (std::optional<pension::DayValue> v = a.plan(p.day)) {
+          p.val[RETIREMENT] += v->own + v->state;
+          continue;
+        }
+      }
       if (a.metal) {
         std::optional<double> oz = a.oz ? a.oz->at(dn) : std::nullopt;
         double unit;
@@ -344,7 +411,10 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
         p.approx = true;
         continue;
       }
-      p.val[a.bucket] += a.bal * r;
+      double amt = a.bal;
+      if (a.terms) amt += deposits::earned_on(*a.book, *a.terms, day);
+      if (a.periods) amt += deposits::closed_on(*a.book, *a.periods, day);
+      p.val[a.bucket] += amt * r;
     }
     out.push_back(std::move(p));
   }

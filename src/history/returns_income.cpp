@@ -5,7 +5,7 @@
 #include <set>
 #include <tuple>
 
-#include "history/returns.hpp"
+#include "history/returns_plans.hpp"
 #include "ledger/accounts.hpp"
 #include "valuation/calc_nb.hpp"
 
@@ -80,8 +80,7 @@ std::vector<Flow> outside_openings(db::Conn& conn, std::optional<checks::Day> to
       if (first->str("kind") != "opening") continue;
       day = first->str("date").substr(0, 10);
       std::optional<double> p;
-      if (path)
-        if (PlanValue fn = path(conn, id)) p = fn(day);
+      if (PlanValue fn = path ? path(conn, id) : plan_value(conn, id)) p = fn(day);
       v = p ? *p : first->num("amount");
     }
     if (v != 0.0) add(day, v);

@@ -4,7 +4,8 @@
 #include <map>
 
 #include "core/checks.hpp"
-#include "history/returns.hpp"
+#include "history/returns_plans.hpp"
+#include "plans/pension.hpp"
 
 namespace returns {
 
@@ -19,6 +20,16 @@ json starts(checks::Day today, const json& first) {
                                           std::chrono::day(31)))},
           {"1Y", checks::iso(checks::add_months(today, -12))},
           {"ALL", first}};
+}
+
+PlanValue plan_value(db::Conn& conn, int64_t account_id) {
+  pension::DayFn fn = pension::value_path(conn, account_id).first;
+  if (!fn) return {};
+  return [fn](std::string_view day) -> std::optional<double> {
+    std::optional<pension::DayValue> v = fn(day);
+    if (!v) return std::nullopt;
+    return v->own + v->state;
+  };
 }
 
 std::vector<Point> points(db::Conn& conn, std::string_view before, const ValuePath& path) {
@@ -36,7 +47,7 @@ std::vector<Point> points(db::Conn& conn, std::string_view before, const ValuePa
     int64_t id = e.integer("account_id");
     bool known = false;
     for (const auto& p : plans) known = known || p.first == id;
-    if (!known) plans.emplace_back(id, path ? path(conn, id) : PlanValue());
+    if (!known) plans.emplace_back(id, path ? path(conn, id) : plan_value(conn, id));
   }
   std::map<int64_t, double> holding;
   size_t cur = 0;

@@ -4,6 +4,7 @@
 #include "history/rebuild.hpp"
 #include "history/returns.hpp"
 #include "http/server.hpp"
+#include "ledger/labels.hpp"
 #include "money/metals.hpp"
 #include "valuation/calc.hpp"
 
@@ -39,7 +40,12 @@ Result get_returns(db::Conn& c, const std::string&, const Query& qs, const Match
 }
 VORN_HANDLER(get_returns);
 
-Result history(db::Conn& c, const std::string&, const Query&, const Match&) {
+Result history(db::Conn& c, const std::string&, const Query& qs, const Match&) {
+  // A label filter answers the selected holdings' own line, shared as it is.
+  std::optional<labels::Filter> f =
+      labels::parse_filter(qs.first("report").value_or(""), qs.first("labels").value_or(""),
+                           qs.first("mode").value_or(""));
+  if (f) return *rebuild::history_for(c, labels::refs_for(c, *f));
   const json line = rebuild::history(c);
   json points = calc::less_debts(c, std::vector<json>(line.begin(), line.end()));
   returns::add_openings(points, returns::openings(c));

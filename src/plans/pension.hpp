@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,5 +53,26 @@ void set_holder(db::Conn& conn, int64_t account_id, std::string_view name);
 // Marks the plan as automatic enrolment ("OKS") or a plain plan ("BES").
 // Refuses "No such BES plan". Does not commit.
 void set_oks(db::Conn& conn, int64_t account_id, bool on);
+
+}  // namespace pension
+
+namespace pension {
+
+// A plan's value on one day: own savings and the state contribution, in TRY;
+// `estimated` for a day before the statement.
+struct DayValue {
+  double own = 0.0;
+  double state = 0.0;
+  bool estimated = false;
+};
+// The value of a plan on a day ("YYYY-MM-DD", longer text cut to ten
+// characters), nullopt for a day it cannot value.
+using DayFn = std::function<std::optional<DayValue>(std::string_view day)>;
+
+// The day function of a plan valued by its fund units, and a note on how far
+// back its values go ({"why": "typed"} when the plan is not valued by units,
+// {"why": "no_history", "date": statement day} when its units cannot be
+// told). The function is empty when the plan has no values by day.
+std::pair<DayFn, json> value_path(db::Conn& conn, int64_t account_id);
 
 }  // namespace pension
