@@ -85,7 +85,8 @@ Result get_asset(db::Conn& c, const std::string&, const Query&, const Match& m) 
   a["held_in"] = held_in(c, mk, tk);
   a["inv_open"] = invacct::open_list(c);
   a["rates"] = calc::fx(c).to_json()["rates"];
-  const json& pos = a["position"];
+  // A copy: adding keys to the answer moves its values.
+  const json pos = a["position"];
   const double value = held && pos.contains("value") && pos["value"].is_number() ? pos["value"].get<double>() : 0.0;
   a["mwr"] = holding::mwr(c, mk, tk, value);
   a["pl_split"] = holding::split(c, mk, tk, held ? pos : json(nullptr));
@@ -103,7 +104,7 @@ Result get_asset(db::Conn& c, const std::string&, const Query&, const Match& m) 
   a["invested"] = holding::invested(c, mk, tk);
   a["mwr_ccy"] = holding::mwr_ccy(c, mk, tk, value);
   a["price_cagr"] = held ? holding::price_cagr(c, mk, tk, a["mwr"].is_object() ? a["mwr"]["since"] : json(nullptr),
-                                               a["position"].value("price", json(nullptr)))
+                                               pos.value("price", json(nullptr)))
                          : json(nullptr);
   if (mk == "EB") {
     a["bond"] = bonds::analytics(c, tk);

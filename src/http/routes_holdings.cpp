@@ -49,7 +49,10 @@ void add_account_keys(db::Conn& c, json& rows) {
   const auto links = accounts::link_info(c);
   // A later record of the same account replaces an earlier one.
   std::map<int64_t, json> interest;
-  for (auto& d : deposits::status(c)) interest[d["account_id"].get<int64_t>()] = std::move(d);
+  for (auto& d : deposits::status(c)) {
+    const int64_t id = d["account_id"].get<int64_t>();
+    interest[id] = std::move(d);
+  }
   const auto kept = accounts::kept_keys(c);
   for (auto& r : rows) {
     if (!is_str(r, "kind", "balance")) continue;
