@@ -7,9 +7,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -31,9 +33,16 @@ struct Answer {
   std::string body;
 };
 
-// One request on a fresh connection; the server closes it after the answer.
+// One request on a fresh connection, asking the server to close it. The
+// answer is framed by its Content-Length, so a server that keeps the
+// connection open anyway cannot stall the run; a receive timeout ends a
+// request that never answers.
 Answer ask(int port, const std::string& extra) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("no socket");
+  timeval tv{};
+  tv.tv_sec = 60;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -42,15 +51,40 @@ Answer ask(int port, const std::string& extra) {
     ::close(fd);
     throw std::runtime_error("connect failed");
   }
-  std::string req = "GET /api/holdings HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nX-Vorn-Key: " + KEY + "\r\n" + extra + "\r\n";
-  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string req = "GET /api/holdings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nX-Vorn-Key: " + KEY + "\r\nConnection: close\r\n" + extra + "\r\n";
+  for (size_t off = 0; off < req.size();) {
+    ssize_t n = ::send(fd, req.data() + off, req.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) {
+      ::close(fd);
+      throw std::runtime_error("send failed");
+    }
+    off += static_cast<size_t>(n);
+  }
   std::string raw;
   char buf[65536];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
+  size_t head = std::string::npos;
+  size_t want = std::string::npos;  // header and body bytes, once known
+  while (want == std::string::npos || raw.size() < want) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0) {
+      ::close(fd);
+      throw std::runtime_error("no answer in time");
+    }
+    if (n == 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+    if (head == std::string::npos && (head = raw.find("\r\n\r\n")) != std::string::npos) {
+      const std::string h = raw.substr(0, head);
+      size_t cl = h.find("\r\nContent-Length: ");
+      const int status = raw.size() >= 12 ? std::atoi(raw.c_str() + 9) : 0;
+      if (cl != std::string::npos)
+        want = head + 4 + std::stoul(h.substr(cl + 18, h.find("\r\n", cl + 18) - cl - 18));
+      else if (status == 304 || status == 204)
+        want = head + 4;
+    }
+  }
   ::close(fd);
   Answer out;
-  size_t head = raw.find("\r\n\r\n");
   if (raw.size() < 12 || head == std::string::npos) throw std::runtime_error("no answer");
   out.status = std::stoi(raw.substr(9, 3));
   size_t e = raw.find("\r\nETag: ");

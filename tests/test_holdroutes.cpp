@@ -7,37 +7,14 @@
 #include "core/checks.hpp"
 #include "prices/providers.hpp"
 #include "valuation/calc.hpp"
-#include "test_server_fixture.hpp"
+#include "test_holdroutes_fixture.hpp"
 
 namespace {
 
 using json = nlohmann::ordered_json;
 
-class HoldRoutes : public servertest::ServerTest {
+class HoldRoutes : public holdtest::RouteTest {
  protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    checks::detail::set_today(checks::Day{std::chrono::year{2025}, std::chrono::June, std::chrono::day{2}});
-  }
-  void TearDown() override {
-    checks::detail::set_today(std::nullopt);
-    ServerTest::TearDown();
-  }
-
-  testclient::Response get(const std::string& path, const std::string& extra = "") {
-    return http("GET " + path + " HTTP/1.0\r\n" + page_headers() + extra + "\r\n");
-  }
-  json ok(const std::string& path) {
-    auto r = get(path);
-    EXPECT_EQ(r.status, 200) << path << " " << r.body;
-    return json::parse(r.body, nullptr, false);
-  }
-  void sql(const std::string& s, const db::Params& p = {}) {
-    auto c = db::connect();
-    c.execute(s, p);
-    c.commit();
-  }
-
   // 40 lira to the dollar. ABC: 10 bought at 100, 4 sold at 150, quoted 120.
   // XYZ: 100 bought at 10 and all sold at 12 (sale fee 5), no quote. One lira
   // demand account of 1000.

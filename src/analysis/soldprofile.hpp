@@ -1,7 +1,11 @@
-// How the person sells: what the units sold would be worth today.
+// How the person sells: what the units sold would be worth today, and the
+// profile their sales draw.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "core/checks.hpp"
 
 #include "core/db.hpp"
 
@@ -15,5 +19,17 @@ using json = db::json;
 // database when null). Units carry every later split and bonus issue, so
 // today's price applies to them. Reads only.
 json since(db::Conn& conn, const json& rows = nullptr);
+
+// The profile of how the person sells, from the ledger alone: a profile code
+// ("too_early", "hold", "trader", "active", "patient", "long"), its step, the
+// figures behind it, up to three habit codes and one point per sale. All time
+// without `start`, else the period from `start` to `end` (today when empty,
+// never later). Null without a purchase on or before the end, or for a
+// period with nothing held and nothing sold. Reads only.
+json profile(db::Conn& conn, std::optional<checks::Day> today = std::nullopt, const std::string& start = "",
+             const std::string& end = "");
+// The all-time profile with `last12` (null while the first purchase is less
+// than twelve months old); null when nothing was ever bought.
+json periods(db::Conn& conn, std::optional<checks::Day> today = std::nullopt);
 
 }  // namespace soldprofile

@@ -1,7 +1,9 @@
 // The asset window: the ledger's view of one holding, held or sold out, with
 // what other modules know about it.
 #include "analysis/exposure.hpp"
+#include "analysis/holding.hpp"
 #include "analysis/holdinfo.hpp"
+#include "analysis/income.hpp"
 #include "bonds/bonds.hpp"
 #include "bonds/funds.hpp"
 #include "http/server.hpp"
@@ -64,16 +66,46 @@ Result get_asset(db::Conn& c, const std::string&, const Query&, const Match& m) 
   for (const auto& d : divs::drip_list(c))
     if (d["market"] == mk && d["ticker"] == tk) drip = true;
   a["drip"] = drip;
+  a["events"] = income::for_asset(c, mk, tk);
+  const bool held = a["position"].is_object() && !a["position"].empty();
+  if (held) {
+    // The forward yield on cost from the year's expected payments; last
+    // year's figure moves to yield_last_year. A copy: the position stays.
+    json p = a["position"];
+    double fwd = 0.0;
+    for (const auto& e : a["events"])
+      if (e.contains("gross") && e["gross"].is_number()) fwd += e["gross"].get<double>();
+    const json cb = p.value("cost_basis", json(nullptr));
+    const json last = p.value("yield_on_cost", json(nullptr));
+    p["yield_on_cost"] = cb.is_number() && cb.get<double>() > 0 ? json(fwd / cb.get<double>()) : json(nullptr);
+    p["yield_last_year"] = last;
+    a["position"] = std::move(p);
+  }
   a["in_accounts"] = invacct::in_accounts(c, mk, tk);
   a["held_in"] = held_in(c, mk, tk);
   a["inv_open"] = invacct::open_list(c);
   a["rates"] = calc::fx(c).to_json()["rates"];
+  // A copy: adding keys to the answer moves its values.
+  const json pos = a["position"];
+  const double value = held && pos.contains("value") && pos["value"].is_number() ? pos["value"].get<double>() : 0.0;
+  a["mwr"] = holding::mwr(c, mk, tk, value);
+  a["pl_split"] = holding::split(c, mk, tk, held ? pos : json(nullptr));
+  {
+    const auto then = holding::then_values(c);
+    auto ti = then->rows.find(std::make_pair(mk, tk));
+    a["then"] = ti == then->rows.end() ? json(nullptr) : ti->second;
+  }
   a["note"] = notes::get(c, mk, tk);
   if (mk == "FN") {
     const json fees = fees::fund_fees(c);
     a["fund_fee"] = fees.contains(tk) ? fees[tk] : json(nullptr);
     a["price_date"] = prices::price_date(c, "FN", tk);
   }
+  a["invested"] = holding::invested(c, mk, tk);
+  a["mwr_ccy"] = holding::mwr_ccy(c, mk, tk, value);
+  a["price_cagr"] = held ? holding::price_cagr(c, mk, tk, a["mwr"].is_object() ? a["mwr"]["since"] : json(nullptr),
+                                               pos.value("price", json(nullptr)))
+                         : json(nullptr);
   if (mk == "EB") {
     a["bond"] = bonds::analytics(c, tk);
     a["bond_prices"] = bonds::prices(c, tk);

@@ -2,6 +2,7 @@
 // assets, and the cards asked for after the page shows.
 #include <set>
 
+#include "analysis/dashboard.hpp"
 #include "analysis/debts.hpp"
 #include "history/returns.hpp"
 #include "http/server.hpp"
@@ -31,12 +32,14 @@ json net_of_debts(db::Conn& c, const calc::NetWorth& n) {
 // Returns and liquid assets count before debts; the history figures after.
 Result dashboard(db::Conn& c, const std::string&, const Query&, const Match&) {
   const calc::NetWorth n = calc::networth(c);
-  const std::shared_ptr<const calc::Holdings> h = calc::holdings(c);
+  // The extras hand back the shared table they read; liquid assets reuse it.
+  auto [extras, h] = dashboard::extras(c);
   json nd = net_of_debts(c, n);
   json out = {{"networth", nd}};
   out["stats"] = calc::history_stats(c, nd);
   out["returns"] = returns::periods(c, std::nullopt, &n);
   out["liquid"] = returns::liquid(c, &n, h.get());
+  for (const char* k : {"freshness", "movers", "attention"}) out[k] = std::move(extras[k]);
   return out;
 }
 VORN_HANDLER(dashboard);
@@ -55,13 +58,12 @@ std::set<std::string> wanted_cards(const Query& qs) {
   return names;
 }
 
-// The Debts card is not built yet: while a debt exists and the card is asked
-// for, its key is left out rather than answered empty.
+// Each card is worked out only when asked for.
 Result dashboard_cards(db::Conn& c, const std::string&, const Query& qs, const Match&) {
   const auto names = wanted_cards(qs);
   json out = json::object();
-  if (!names.count("debts") || !any_debt(c)) out["debts"] = nullptr;
-  out["goals"] = nullptr;  // no goal can be kept yet
+  out["debts"] = names.count("debts") ? debts::card(c) : json(nullptr);
+  out["goals"] = nullptr;  // goals cannot be kept yet, so there is none to show
   return out;
 }
 VORN_HANDLER(dashboard_cards);

@@ -2,12 +2,14 @@
 // row, and the list of positions sold.
 #include <set>
 
+#include "analysis/holding.hpp"
 #include "analysis/soldprofile.hpp"
 #include "bonds/bonds.hpp"
 #include "http/server.hpp"
 #include "ledger/accounts.hpp"
 #include "ledger/invacct.hpp"
 #include "markets/history.hpp"
+#include "money/deposits.hpp"
 #include "money/metals.hpp"
 #include "money/staking.hpp"
 #include "prices/prices.hpp"
@@ -45,6 +47,12 @@ bool interest_ok(std::string_view bb) {
 // interest can be set up.
 void add_account_keys(db::Conn& c, json& rows) {
   const auto links = accounts::link_info(c);
+  // A later record of the same account replaces an earlier one.
+  std::map<int64_t, json> interest;
+  for (auto& d : deposits::status(c)) {
+    const int64_t id = d["account_id"].get<int64_t>();
+    interest[id] = std::move(d);
+  }
   const auto kept = accounts::kept_keys(c);
   for (auto& r : rows) {
     if (!is_str(r, "kind", "balance")) continue;
@@ -55,6 +63,8 @@ void add_account_keys(db::Conn& c, json& rows) {
     if (kept.count(accounts::FlowKey{id})) r["kept"] = true;
     if ((bb == "TR_CASH" || bb == "US_CASH") && accounts::others(c, bb) > 1)
       r["settle"] = json{{"here", li != links.end()}, {"active", pays_from(c, bb)}};
+    auto ii = interest.find(id);
+    if (ii != interest.end()) r["interest"] = ii->second;
     r["interest_ok"] = interest_ok(bb);
   }
 }
@@ -102,6 +112,21 @@ Result get_holdings(db::Conn& c, const std::string&, const Query&, const Match&)
   add_account_keys(c, rows);
   add_moves(c, rows);
 
+  // The then-values are shared per data version: their entries are copied in.
+  const auto then = holding::then_values(c);
+  for (auto& r : rows) {
+    std::pair<std::string, std::string> key;
+    if (is_str(r, "kind", "stock") && r.contains("price") && !r["price"].is_null())
+      key = {str_of(r, "market"), str_of(r, "ticker")};
+    else if (is_str(r, "kind", "balance") && r.contains("id") && r["id"].is_number_integer())
+      key = {"METAL", std::to_string(r["id"].get<int64_t>())};
+    else
+      continue;
+    auto ti = then->rows.find(key);
+    if (ti != then->rows.end()) r["then"] = ti->second;
+  }
+  out["summary_then"] = then->summary;
+
   auto by = invacct::by_account(c);
   out["by_account"] = by ? *by : json(nullptr);
   out["has_debts"] = c.one("SELECT 1 FROM debts LIMIT 1").has_value();
@@ -119,7 +144,9 @@ Result get_sold(db::Conn& c, const std::string&, const Query&, const Match&) {
     r["would"] = known ? (*it)["would"] : json(nullptr);
     r["since"] = known ? (*it)["pct"] : json(nullptr);
   }
-  return json{{"rows", std::move(rows)}};
+  json out = {{"rows", std::move(rows)}};
+  out["profile"] = soldprofile::periods(c);
+  return out;
 }
 VORN_HANDLER(get_sold);
 

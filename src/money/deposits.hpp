@@ -82,3 +82,15 @@ double closed_on(const Book& book, const std::vector<ClosedPeriod>& periods, Day
 double closed_on(db::Conn& conn, int64_t account_id, const std::vector<ClosedPeriod>& periods, Day day);
 
 }  // namespace deposits
+
+namespace deposits {
+
+// Deposits with interest switched on as the holdings page reads them, one
+// record per deposit whose account exists, earliest maturity first:
+// account_id, label, account_type, currency, balance, rate,
+// withholding_rate, start, maturity, days, days_left, matured,
+// accrued_gross, earned, gross, withholding, net, snoozed, booked, renews,
+// next, free, daily. Estimates; reads only.
+db::json status(db::Conn& conn, std::optional<checks::Day> today = std::nullopt);
+
+}  // namespace deposits
