@@ -6,11 +6,14 @@
 #include "ledger/accounts.hpp"
 #include "ledger/ledger.hpp"
 #include "ledger/splits.hpp"
+#include "http/routes_ledger_undo.hpp"
 #include "test_server_fixture.hpp"
 
 namespace {
 
 using servertest::json;
+
+const char* const GONE = "This can no longer be undone. Add the entry again instead.";
 
 class LedgerRoutes : public servertest::ServerTest {
  protected:
@@ -117,8 +120,11 @@ TEST_F(LedgerRoutes, EveryKindIsAddedChangedRemovedAndUndone) {
     json removed = ok("DELETE", at);
     EXPECT_EQ(removed["kind"], c.path);
     EXPECT_EQ(rows_shown(), shown);
-    EXPECT_EQ(ok("POST", "/api/restore", removed), (json{{"ok", true}}));
-    EXPECT_EQ(tables(), before);
+    // The same Undo sent twice is accepted and leaves one row.
+    for (int twice = 0; twice < 2; ++twice) {
+      EXPECT_EQ(ok("POST", "/api/restore", removed), (json{{"ok", true}}));
+      EXPECT_EQ(tables(), before);
+    }
   }
 }
 
@@ -129,14 +135,34 @@ TEST_F(LedgerRoutes, AnUndoRecordThePageChangedIsRefused) {
   for (json forged : {json{{"kind", "trade"}, {"row", removed["row"]}},
                       json{{"kind", "fee"}, {"row", removed["row"]}}, json{{"kind", "trade"}}}) {
     if (forged.contains("row") && forged["kind"] == "trade") forged["row"]["qty"] = 1000;
-    EXPECT_EQ(refused("POST", "/api/restore", forged), "This change can no longer be undone") << forged.dump();
+    EXPECT_EQ(refused("POST", "/api/restore", forged), GONE) << forged.dump();
   }
+  // The key is asked for first; a kind no owner has is refused after it.
+  EXPECT_EQ(refused("POST", "/api/restore", {{"kind", "bond"}, {"row", removed["row"]}}), GONE);
+  server::note_undo("bond", removed["row"]);
   EXPECT_EQ(refused("POST", "/api/restore", {{"kind", "bond"}, {"row", removed["row"]}}), "bad kind");
   EXPECT_EQ(tables(), before);
   // Numbers that come back without their fraction are the same record.
   json back = removed;
   back["row"]["qty"] = 10;
+  ASSERT_TRUE(removed["row"]["price"].is_number_float());
+  back["row"]["price"] = 100.5;
   EXPECT_EQ(ok("POST", "/api/restore", back), (json{{"ok", true}}));
+  // A delete's Undo names nothing it replaces.
+  back["replaces"] = {{"kind", "fee"}, {"id", 1}};
+  EXPECT_EQ(refused("POST", "/api/restore", back), GONE);
+}
+
+// The store keeps the newest 500 keys; older Undos are refused.
+TEST_F(LedgerRoutes, OnlyTheNewest500UndosAreKept) {
+  json a = ok("POST", "/api/ledger", buy("AAPL", 10))["id"];
+  json b = ok("POST", "/api/ledger", buy("MSFT", 5))["id"];
+  json first = ok("DELETE", "/api/ledger/trade/" + a.dump());
+  json second = ok("DELETE", "/api/ledger/trade/" + b.dump());
+  for (int i = 0; i < 499; ++i) server::note_undo("fee", {{"id", 1000000 + i}, {"filler", true}});
+  EXPECT_EQ(refused("POST", "/api/restore", first), GONE);
+  EXPECT_EQ(ok("POST", "/api/restore", second), (json{{"ok", true}}));
+  EXPECT_EQ(tables()["trades"].size(), 1u);
 }
 
 // An edit that turned a buy into a dividend is undone only together with the
@@ -152,9 +178,9 @@ TEST_F(LedgerRoutes, ARestoreReplacesOnlyTheEntryTheEditMade) {
   json before = tables();
 
   undo["replaces"] = {{"kind", "dividend"}, {"id", keep["id"]}};
-  EXPECT_EQ(refused("POST", "/api/restore", undo), "This change can no longer be undone");
+  EXPECT_EQ(refused("POST", "/api/restore", undo), GONE);
   undo["replaces"] = nullptr;
-  EXPECT_EQ(refused("POST", "/api/restore", undo), "This change can no longer be undone");
+  EXPECT_EQ(refused("POST", "/api/restore", undo), GONE);
   EXPECT_EQ(tables(), before);
 
   undo["replaces"] = {{"kind", "dividend"}, {"id", edit["id"]}};
@@ -186,7 +212,7 @@ TEST_F(LedgerRoutes, ABulkDeleteThatFailsLeavesEveryRow) {
   }
   // Nothing was handed out for the rows that stayed.
   json row = before["trades"][0];
-  EXPECT_EQ(refused("POST", "/api/restore", {{"kind", "trade"}, {"row", row}}), "This change can no longer be undone");
+  EXPECT_EQ(refused("POST", "/api/restore", {{"kind", "trade"}, {"row", row}}), GONE);
 }
 
 TEST_F(LedgerRoutes, ABulkDeleteRemovesTheChosenRowsAndEachCanBeUndone) {
@@ -377,7 +403,7 @@ TEST_F(LedgerRoutes, AListedSplitIsRecordedOnlyAsListedAndItsDeleteHandsItBack) 
 TEST_F(LedgerRoutes, HoldingMoveWithAnEmptyUndoListIsAnUndo) {
   // An empty list was never handed out: refused as an Undo, never read as a move.
   EXPECT_EQ(refused("POST", "/api/holding/move", {{"undo", json::array()}, {"from", 1}}),
-            "This change can no longer be undone");
+            GONE);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "entry/symbols.hpp"
 #include "exports/exporter.hpp"
+#include "http/routes_ledger_undo.hpp"
 #include "http/server.hpp"
 #include "http/server_tables.hpp"
 #include "ledger/accounts.hpp"
@@ -99,40 +100,34 @@ Result put_ledger(db::Conn& c, const std::string& body, const Query&, const Matc
       symbols::check(c, code->first, code->second);
     }
   }
-  return ledger::update_entry(c, kind, id, b);
+  json r = ledger::update_entry(c, kind, id, b);
+  note_undo(r["before"]["kind"], r["before"]["row"], {{"kind", r["kind"]}, {"id", r["id"]}});
+  return r;
 }
 VORN_HANDLER(put_ledger);
 
 Result del_ledger(db::Conn& c, const std::string&, const Query&, const Match& m) {
-  return json{{"kind", m[1]}, {"row", ledger::delete_entry(c, m[1], path_id(m, 2))}};
+  json r = {{"kind", m[1]}, {"row", ledger::delete_entry(c, m[1], path_id(m, 2))}};
+  note_undo(r["kind"], r["row"]);
+  return r;
 }
 VORN_HANDLER(del_ledger);
 
 Result put_account_tx(db::Conn& c, const std::string& body, const Query&, const Match& m) {
   json b = parse_body(body).value();
   int64_t id = path_id(m, 1);
-  return is_move(b) ? accounts::update_move(c, id, b) : accounts::update(c, id, b);
+  json r = is_move(b) ? accounts::update_move(c, id, b) : accounts::update(c, id, b);
+  note_undo(r["before"]["kind"], r["before"]["row"]);
+  return r;
 }
 VORN_HANDLER(put_account_tx);
 
 Result del_account_tx(db::Conn& c, const std::string&, const Query&, const Match& m) {
-  return json{{"kind", "account"}, {"row", accounts::delete_entry(c, path_id(m, 1))}};
+  json r = {{"kind", "account"}, {"row", accounts::delete_entry(c, path_id(m, 1))}};
+  note_undo(r["kind"], r["row"]);
+  return r;
 }
 VORN_HANDLER(del_account_tx);
-
-// Writes back a row that a removal or change handed out. The owners accept
-// only a row they handed out themselves, unchanged, together with the entry
-// that the edit really turned it into.
-Result restore(db::Conn& c, const std::string& body, const Query&, const Match&) {
-  Body b = parse_body(body);
-  json kind = b.get("kind"), row = b.get("row");
-  if (!row.is_object()) throw checks::Refusal(i18n::t("This change can no longer be undone"));
-  if (kind == "account") return accounts::restore(c, row);
-  std::string k = kind.is_string() ? kind.get<std::string>() : "";
-  if (k != "trade" && k != "dividend" && k != "fee") throw checks::Refusal(i18n::t("bad kind"));
-  return ledger::restore_entry(c, k, row, b.get("replaces"));
-}
-VORN_HANDLER(restore);
 
 Result holding_move(db::Conn& c, const std::string& body, const Query&, const Match&) {
   Body b = parse_body(body);
@@ -208,7 +203,9 @@ Result ledger_bulk(db::Conn& c, const std::string& body, const Query&, const Mat
   if (action == "move") return move(c, rows, b);
   if (action == "unmove") return unmove(c, b);
   if (action == "delete") {
+    // One transaction for the whole batch; the keys only once it is kept.
     json done = ledger::delete_rows(c, rows);
+    for (const auto& d : done) note_undo(d["kind"], d["row"]);
     return json{{"ok", true}, {"n", done.size()}, {"undo", done}};
   }
   throw checks::Refusal(i18n::t("bad kind"));

@@ -102,13 +102,13 @@ void guard(db::Conn& conn, std::string_view market, std::string_view ticker, boo
 json update_entry(db::Conn& conn, std::string_view kind, int64_t id, const json& b);
 // Deletes a stored entry; gives its row as it was. Commits.
 json delete_entry(db::Conn& conn, std::string_view kind, int64_t id);
-// Puts an entry back from an Undo record this program handed out (once, and
-// unchanged); `replaces` names the entry a kind-changing edit made. Commits.
+// Puts an entry back under its own id, removing the entry `replaces` names (a
+// kind-changing edit's); whether it was handed out is the caller's check. Commits.
 json restore_entry(db::Conn& conn, std::string_view kind, const json& row, const json& replaces = nullptr);
 // Removes the chosen rows ({"kind": "trade", "dividend", "fee" or
 // "account", "id"}; other kinds are passed over) all in one transaction, or
-// none of them: gives [{"kind", "row"}, ...] in the order removed. Their Undo
-// records are noted only once the whole removal is kept. Commits.
+// none of them: gives [{"kind", "row"}, ...] in the order removed. Undo notes
+// of the owners are kept back until the whole removal is kept. Commits.
 json delete_rows(db::Conn& conn, const json& rows);
 
 // ---- Moves between investment accounts -------------------------------------------------
@@ -140,7 +140,7 @@ void convert(std::vector<json>& rows, const fxrates::Rates& rates);
 // The Holdings tab of a row.
 std::string group_of(const json& r, const std::set<std::pair<std::string, std::string>>& etfs);
 void add_groups(db::Conn& conn, std::vector<json>& rows);
-// Every row with its group, shared per data version; callers copy before changing.
+// Every row with its group, in the Ledger's order, shared per data version; callers copy.
 std::shared_ptr<const std::vector<json>> all_rows(db::Conn& conn);
 // Whether a row matches the search text (already lower-cased) as words.
 bool hit(std::string_view txt, const json& r, const std::map<std::pair<std::string, std::string>, std::string>* names);

@@ -29,7 +29,9 @@ std::optional<json> stored(db::Conn& conn, std::string_view kind, const json& id
 }
 
 [[noreturn]] void not_found() { throw checks::Refusal(i18n::t("Entry not found")); }
-[[noreturn]] void stale() { throw checks::Refusal(i18n::t("This change can no longer be undone")); }
+[[noreturn]] void stale() {
+  throw checks::Refusal(i18n::t("This can no longer be undone. Add the entry again instead."));
+}
 
 bool valid_kind(std::string_view k) { return !table_of(k).empty(); }
 
@@ -51,7 +53,7 @@ std::optional<int64_t> whole_id(const json& v) {
   return std::nullopt;
 }
 
-// The Undo record as it is noted: `replaces` dropped where it names the row itself.
+// The Undo record: `replaces` dropped where it names the row itself.
 json entry_record(std::string_view kind, const json& row, json replaces) {
   if (replaces.is_object()) {
     std::string rk = text(get(replaces, "kind"));
@@ -139,8 +141,6 @@ json update_entry(db::Conn& conn, std::string_view kind, int64_t id, const json&
     if (is_trade) guard(conn, newh.first, newh.second, new_ok, what);
     if (moves_away) guard(conn, oldh.first, oldh.second, old_ok, what);
   });
-  json replaces = {{"kind", p.kind}, {"id", new_id}};
-  detail::hand_out(entry_record(kind, *old, replaces));
   return {{"ok", true}, {"id", new_id}, {"kind", p.kind}, {"before", {{"kind", std::string(kind)}, {"row", *old}}}};
 }
 
@@ -154,7 +154,6 @@ json delete_entry(db::Conn& conn, std::string_view kind, int64_t id) {
     conn.execute("DELETE FROM " + table_of(kind) + " WHERE id=?", {id});
     if (trade) guard(conn, h.first, h.second, was_ok, i18n::t("Deleting this entry"));
   });
-  detail::hand_out(entry_record(kind, *old, nullptr));
   return *old;
 }
 
@@ -179,8 +178,7 @@ json restore_entry(db::Conn& conn, std::string_view kind, const json& row_in, co
   if (kept.contains("id") && !whole_id(kept["id"])) throw checks::Refusal(i18n::t("Vorn could not read this request"));
   if (kept.contains("id")) kept["id"] = *whole_id(kept["id"]);
 
-  if (!detail::take(rec)) stale();
-  try {
+  {
     const json& rp = rec["replaces"];
     std::optional<json> replaced;
     if (rp.is_object()) replaced = stored(conn, rp["kind"].get<std::string>(), rp["id"]);
@@ -210,9 +208,6 @@ json restore_entry(db::Conn& conn, std::string_view kind, const json& row_in, co
       if (over_moves) guard(conn, oh.first, oh.second, ok2, what);
       if (rep_trade) guard(conn, rh.first, rh.second, ok3, what);
     });
-  } catch (...) {
-    detail::hand_out(rec);
-    throw;
   }
   return {{"ok", true}};
 }

@@ -220,9 +220,13 @@ void add_groups(db::Conn& conn, std::vector<json>& rs) {
 }
 
 namespace {
+bool newer(const json& a, const json& b);
+
+// Kept sorted, so that a list over all rows needs no sort of its own.
 std::vector<json> all_rows_fresh(db::Conn& conn) {
   std::vector<json> out = rows(conn);
   add_groups(conn, out);
+  std::stable_sort(out.begin(), out.end(), newer);
   return out;
 }
 const auto ALL_ROWS = cache::memo("ledger.all_rows", &all_rows_fresh);
@@ -457,28 +461,38 @@ Selection select(db::Conn& conn, const Query& qs) {
   return s;
 }
 
-json parts(const std::vector<const json*>& rs, const char* k) {
+// What the totals need of one chosen row, worked out once: the summary
+// walks every chosen row, and copying whole rows cost more than the sums.
+struct Figures {
+  std::string_view part;  // empty: counted in no part
+  double amount = 0.0;    // in the row's own currency
+  double fee = 0.0;
+  std::optional<double> in[3];  // lira, dollars, the third currency
+};
+
+constexpr int TRY = 0, USD = 1, X = 2;
+
+json parts(const std::vector<const Figures*>& rs, int k) {
   std::map<std::string, double> p;
   for (std::string_view name : PARTS) p[std::string(name)] = 0.0;
-  for (const json* rp : rs) {
-    const json& r = *rp;
-    std::string_view part = accounts::lookup(PART_OF, text(get(r, "type")));
-    if (part.empty() || flag(r, "transfer") || flag(r, "internal")) continue;
-    const json& kv = get(r, k);
-    if (!kv.is_number()) continue;
-    double ka = kv.get<double>();
-    double amount = get(r, "amount").is_number() ? r["amount"].get<double>() : 0.0;
+  for (const Figures* f : rs) {
+    if (f->part.empty() || !f->in[k]) continue;
+    double ka = *f->in[k];
     double fee = 0.0;
-    if ((part == "bought" || part == "sold") && amount != 0.0) {
-      double f = get(r, "fee").is_number() ? r["fee"].get<double>() : 0.0;
-      fee = std::abs(f * (ka / amount));
-    }
-    p[std::string(part)] += part == "sold" ? std::abs(ka) + fee : std::abs(ka) - fee;
+    if ((f->part == "bought" || f->part == "sold") && f->amount != 0.0) fee = std::abs(f->fee * (ka / f->amount));
+    p[std::string(f->part)] += f->part == "sold" ? std::abs(ka) + fee : std::abs(ka) - fee;
     p["fees"] += fee;
   }
   json out = json::object();
   for (std::string_view name : PARTS) out[std::string(name)] = p[std::string(name)];
   return out;
+}
+
+double sum(const std::vector<const Figures*>& rs, int k) {
+  double t = 0.0;
+  for (const Figures* f : rs)
+    if (f->in[k]) t += *f->in[k];
+  return t;
 }
 
 json recent(db::Conn& conn, int64_t n, int64_t off) {
@@ -523,72 +537,76 @@ json list_ledger(db::Conn& conn, const Query& qs) {
   Selection s = select(conn, qs);
   int64_t total = static_cast<int64_t>(s.rows.size());
   fxrates::Rates rates(conn);
-  auto page_of = [&](std::vector<json>& sorted) {
-    json out = json::array();
-    for (int64_t i = offset; i < offset + limit && i < static_cast<int64_t>(sorted.size()); ++i)
-      out.push_back(sorted[i]);
-    return out;
-  };
+  // The shared rows are kept in the Ledger's order already.
   if (!summary) {
-    sort_rows(s.rows);
+    if (!s.shared) sort_rows(s.rows);
     std::vector<json> pagerows;
     for (int64_t i = offset; i < offset + limit && i < total; ++i) pagerows.push_back(*s.rows[i]);
     convert(pagerows, rates);
     return {{"rows", pagerows}, {"total", total}};
   }
-  sort_rows(s.rows);
-  std::vector<json> copies;
-  copies.reserve(s.rows.size());
-  for (const json* r : s.rows) copies.push_back(*r);
-  convert(copies, rates);
-  bool with_x = false;
-  if (auto f = pair::x_of(conn)) {
-    with_x = true;
-    for (auto& r : copies) {
-      auto x = (*f)(r["amount_usd"].get<double>(), text(r["date"]));
-      r["amount_x"] = x ? json(*x) : json(nullptr);
-      if (!x) with_x = false;
+  if (!s.shared) sort_rows(s.rows);
+  auto xf = pair::x_of(conn);
+  bool with_x = xf.has_value();
+  std::vector<Figures> figs(s.rows.size());
+  for (size_t i = 0; i < s.rows.size(); ++i) {
+    const json& r = *s.rows[i];
+    Figures& f = figs[i];
+    const json& a = get(r, "amount");
+    f.amount = a.is_number() ? a.get<double>() : 0.0;
+    const json& fee = get(r, "fee");
+    f.fee = fee.is_number() ? fee.get<double>() : 0.0;
+    if (!flag(r, "transfer") && !flag(r, "internal")) f.part = accounts::lookup(PART_OF, text(get(r, "type")));
+    std::string day = text(get(r, "date"));
+    auto b = rates.both(f.amount, text(get(r, "currency")), day);
+    f.in[TRY] = b.lira;
+    f.in[USD] = b.usd;
+    if (with_x) {
+      f.in[X] = (*xf)(b.usd, day);
+      if (!f.in[X]) with_x = false;
     }
   }
   std::vector<std::string> order;
-  std::map<std::string, std::vector<const json*>> months;
-  std::vector<const json*> flows;
-  for (const auto& r : copies) {
-    std::string m = text(r["date"]).substr(0, 7);
+  std::map<std::string, std::vector<const Figures*>> months;
+  std::vector<const Figures*> flows;
+  for (size_t i = 0; i < s.rows.size(); ++i) {
+    const json& r = *s.rows[i];
+    std::string m = text(get(r, "date")).substr(0, 7);
     auto [it, fresh] = months.try_emplace(m);
     if (fresh) order.push_back(m);
     if (!flag(r, "transfer") && !flag(r, "internal")) {
-      it->second.push_back(&r);
-      flows.push_back(&r);
+      it->second.push_back(&figs[i]);
+      flows.push_back(&figs[i]);
     }
   }
-  auto sum = [](const std::vector<const json*>& rs, const char* k) {
-    double t = 0.0;
-    for (const json* r : rs)
-      if (get(*r, k).is_number()) t += (*r)[k].get<double>();
-    return t;
-  };
   json mj = json::object();
   for (const auto& m : order) {
     const auto& rs = months[m];
-    json e = {{"try", sum(rs, "amount_try")},
-              {"usd", sum(rs, "amount_usd")},
-              {"parts", {{"try", parts(rs, "amount_try")}, {"usd", parts(rs, "amount_usd")}}}};
+    json e = {{"try", sum(rs, TRY)}, {"usd", sum(rs, USD)}, {"parts", {{"try", parts(rs, TRY)}, {"usd", parts(rs, USD)}}}};
     if (with_x) {
-      e["x"] = sum(rs, "amount_x");
-      e["parts"]["x"] = parts(rs, "amount_x");
+      e["x"] = sum(rs, X);
+      e["parts"]["x"] = parts(rs, X);
     }
     mj[m] = std::move(e);
   }
-  json out = {{"rows", page_of(copies)},
+  // Only the page's own rows are copied and converted.
+  std::vector<json> pagerows;
+  for (int64_t i = offset; i < offset + limit && i < total; ++i) pagerows.push_back(*s.rows[i]);
+  convert(pagerows, rates);
+  if (xf)
+    for (auto& r : pagerows) {
+      auto x = (*xf)(r["amount_usd"].get<double>(), text(r["date"]));
+      r["amount_x"] = x ? json(*x) : json(nullptr);
+    }
+  json out = {{"rows", pagerows},
               {"total", total},
-              {"net_try", sum(flows, "amount_try")},
-              {"net_usd", sum(flows, "amount_usd")},
-              {"parts", {{"try", parts(flows, "amount_try")}, {"usd", parts(flows, "amount_usd")}}},
+              {"net_try", sum(flows, TRY)},
+              {"net_usd", sum(flows, USD)},
+              {"parts", {{"try", parts(flows, TRY)}, {"usd", parts(flows, USD)}}},
               {"months", std::move(mj)}};
   if (with_x) {
-    out["net_x"] = sum(flows, "amount_x");
-    out["parts"]["x"] = parts(flows, "amount_x");
+    out["net_x"] = sum(flows, X);
+    out["parts"]["x"] = parts(flows, X);
   }
   return out;
 }
