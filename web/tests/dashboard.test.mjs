@@ -88,36 +88,34 @@ test("dashboard of a small ledger: figures equal the API's in both currencies, p
     await settled(v, until);
     const d = (await v.api("GET", "/api/dashboard")).data;
     const history = (await v.api("GET", "/api/history")).data;
-    // Worked by hand: Bank's 10,000 TRY, 60 THYAO at 300 TRY and 10 AAPL at
-    // 180 USD at 40 TRY, with whatever the trades moved through cash.
-    assert.ok(d.networth.total_try >= 18000 + 72000 - 1);
-    assert.equal(Math.round(d.networth.total_usd * 40 * 100), Math.round(d.networth.total_try * 100));
+    assert.ok(Array.isArray(history));
+    // Worked by hand: Bank's 10,000 TRY; 60 THYAO at 300 TRY and the sale's
+    // 11,200 TRY kept at the broker; 10 AAPL at 180 USD at 40 TRY; the coin
+    // without a price counts nothing.
+    assert.equal(d.networth.total_try, 111200);
+    assert.equal(d.networth.total_usd, 2780);
+    assert.equal(d.liquid.try, 21200);
+    const buckets = { us: [72000, 1800], tr: [29200, 730], cash: [10000, 250] };
 
     const page = await open(v);
     // The Dashboard is the first screen.
     await page.locator(".dashboard[data-ready='1']").waitFor();
-    assert.equal(await figure(page, "networth"), `${en(d.networth.total_try)} TRY`);
-    await page.locator('[data-card="allocation"]').waitFor();
-    const last = history.at(-1);
-    for (const [id, b] of Object.entries(last.buckets ?? {})) {
-      if (!(b.try > 0.005)) continue;
-      assert.match(await page.locator(`[data-bucket="${id}"]`).textContent(), new RegExp(en(b.try, 0) + " TRY"), id);
-    }
-    if (d.liquid && typeof d.liquid.try === "number") assert.equal(await figure(page, "liquid"), `${en(d.liquid.try)} TRY`);
-    await page.locator(".chart[role='img']").first().waitFor();
+    assert.equal(await figure(page, "networth"), "111,200.00 TRY");
+    assert.equal(await figure(page, "liquid"), "21,200.00 TRY");
+    for (const [id, [main]] of Object.entries(buckets)) assert.match(await page.locator(`[data-bucket="${id}"]`).textContent(), new RegExp(en(main, 0) + " TRY"), id);
+    assert.deepEqual(await page.locator("[data-bucket]").evaluateAll((rs) => rs.map((r) => r.dataset.bucket)), ["us", "tr", "cash"]);
+    await page.locator('[data-card="allocation"] .chart[role="img"]').waitFor();
     await clean(page, "dashboard");
 
     // The other currency: every figure changes.
     await page.getByRole("group", { name: "Currency" }).getByRole("button", { name: "USD" }).click();
-    assert.equal(await figure(page, "networth"), `${en(d.networth.total_usd)} USD`);
-    for (const [id, b] of Object.entries(last.buckets ?? {})) {
-      if (!(b.usd > 0.005)) continue;
-      assert.match(await page.locator(`[data-bucket="${id}"]`).textContent(), new RegExp(en(b.usd, 0) + " USD"), id);
-    }
+    assert.equal(await figure(page, "networth"), "2,780.00 USD");
+    assert.equal(await figure(page, "liquid"), "530.00 USD");
+    for (const [id, [, beside]] of Object.entries(buckets)) assert.match(await page.locator(`[data-bucket="${id}"]`).textContent(), new RegExp(en(beside, 0) + " USD"), id);
     // Privacy hides every amount, the chart's axis too; shares stay.
     await page.getByRole("button", { name: "Hide amounts" }).click();
     const text = await page.locator("main").textContent();
-    assert.doesNotMatch(text, new RegExp(en(d.networth.total_usd).replace(/[.]/g, "\\.")));
+    assert.doesNotMatch(text, /2,780|1,800|530/);
     assert.match(await figure(page, "networth"), /^\u2022+ USD$/);
     if (history.length > 1) {
       const axis = await page.locator(".history .chart svg text").allTextContents();
@@ -222,6 +220,13 @@ test("dashboard: debts beside net worth, the cards the route offers, and a refus
     await page.getByRole("group", { name: "Currency" }).getByRole("button", { name: "USD" }).click();
     assert.equal(await figure(page, "debts"), "250.00 USD");
     assert.match(await page.locator('[data-change="Since yesterday"]').textContent(), /\u221225\.00 USD\u22121\.0%/);
+    // Privacy: the line's axis shows dots, the shares stay.
+    await page.getByRole("button", { name: "Hide amounts" }).click();
+    const axis = await page.locator(".history .chart svg text").allTextContents();
+    assert.ok(axis.includes("\u2022\u2022\u2022"), `hidden axis: ${axis}`);
+    assert.doesNotMatch(await page.locator("main").textContent(), /250\.00|3,000|1,000\.00/);
+    assert.match(await page.locator('[data-period="YTD"]').textContent(), /\+25\.0%/);
+    await page.getByRole("button", { name: "Show amounts" }).click();
     await page.getByRole("group", { name: "Currency" }).getByRole("button", { name: "TRY" }).click();
     await clean(page, "dashboard-debts");
 
@@ -230,6 +235,52 @@ test("dashboard: debts beside net worth, the cards the route offers, and a refus
     await page.getByRole("button", { name: "Hide Debts" }).click();
     await page.locator("#layout-problem").filter({ hasText: "Unknown or repeated card in side" }).waitFor();
     await page.locator('[data-card="debts"]').waitFor();
+    await page.context().close();
+  } finally {
+    await v.close();
+  }
+});
+
+// Twenty years of daily points: the time from navigation to the Dashboard
+// standing with its line drawn. Measured and printed; the goal is 500 ms.
+test("dashboard: twenty years of net worth, measured", async (t) => {
+  const v = await Vorn.start();
+  try {
+    assert.equal((await v.api("POST", "/api/guest/start", {})).status, 200);
+    const points = [];
+    const day0 = Date.UTC(2006, 11, 18);
+    for (let i = 0; i <= 7305; i++) {
+      const usd = 20000 + i * 10 + Math.sin(i / 30) * 2000;
+      points.push({ date: new Date(day0 + i * 86400000).toISOString().slice(0, 10), total_try: usd * (1 + i / 400), total_usd: usd, source: i === 7305 ? "live" : "rebuild" });
+    }
+    const last = points.at(-1);
+    const dash = { networth: { total_try: last.total_try, total_usd: last.total_usd, classes: [{ name: "US Stocks", try: last.total_try, usd: last.total_usd }] }, stats: {}, returns: {}, liquid: null };
+    const page = await open(v, {
+      before: (p) => standIn(p, { "GET /api/dashboard": dash, "GET /api/history": points, "GET /api/dashboard/cards": { debts: null, goals: null } }),
+    });
+    await page.locator(".dashboard[data-ready='1']").waitFor();
+    const times = [];
+    for (let k = 0; k < 3; k++) {
+      await page.goto(`${v.base}/#/about`);
+      await page.getByRole("heading", { name: "About Vorn" }).waitFor();
+      const ms = await page.evaluate(async () => {
+        const t0 = performance.now();
+        location.hash = "#/dashboard";
+        for (;;) {
+          await new Promise((r) => requestAnimationFrame(r));
+          const ready = document.querySelector(".dashboard[data-ready='1'] .history .chart svg path");
+          if (ready) return performance.now() - t0;
+          if (performance.now() - t0 > 30000) return -1;
+        }
+      });
+      times.push(Math.round(ms));
+    }
+    await page.getByRole("button", { name: "All", exact: true }).click();
+    const line = `dashboard with 7,306 daily points, ms from navigation to the line drawn: ${times.join(", ")}`;
+    t.diagnostic(line);
+    console.log(line);
+    assert.ok(times.every((x) => x > 0));
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   } finally {
     await v.close();

@@ -110,7 +110,7 @@ test("holdings of a small ledger: rows equal the API's, sorting by keyboard, gro
     assert.equal(row("AAPL").value_native, 1800);
     assert.equal(row("AAPL").value_try, 1800 * USDTRY);
     assert.equal(row("AAPL").pl, 300);
-    assert.equal(row("MSFT").missing_price, true);
+    assert.equal(row("BTC").missing_price, true);
 
     const page = await open(v);
     await page.goto(`${v.base}/#/holdings`);
@@ -124,7 +124,7 @@ test("holdings of a small ledger: rows equal the API's, sorting by keyboard, gro
       assert.match(await cell(page, key, "weight"), new RegExp(en(r.weight * 100, 1).replace(".", "\\.") + "%"), key);
     }
     assert.match(await cell(page, "US/AAPL", "pl"), /\+300\.00 USD\+20\.0%/);
-    await page.locator('tr[data-key="US/MSFT"]').getByText("Unpriced").waitFor();
+    await page.locator('tr[data-key="CR/BTC"]').getByText("Unpriced").waitFor();
     await page.getByRole("note").filter({ hasText: "1 holding has no price yet" }).waitFor();
     const sum = (k) => h.rows.filter((r) => !r.outside).reduce((s, r) => s + (r[k] ?? 0), 0);
     assert.equal(await page.locator('[data-total="main"]').textContent(), `${en(sum("value_try"))} TRY`);
@@ -138,7 +138,7 @@ test("holdings of a small ledger: rows equal the API's, sorting by keyboard, gro
     await page.getByRole("button", { name: "Holding" }).focus();
     await page.keyboard.press("Enter");
     const first = await keys(page);
-    assert.deepEqual(first.filter((k) => !k.startsWith("acct/")), ["US/AAPL", "US/MSFT", "TR/THYAO"]);
+    assert.deepEqual(first.filter((k) => !k.startsWith("acct/")), ["US/AAPL", "CR/BTC", "TR/THYAO"]);
     assert.equal(await page.locator("th[aria-sort]").textContent(), "Holding ▲");
     await page.keyboard.press("Enter");
     assert.deepEqual(await keys(page), [...first].reverse());
@@ -155,7 +155,7 @@ test("holdings of a small ledger: rows equal the API's, sorting by keyboard, gro
     // Grouped by market, each group with its sum.
     await page.getByLabel("Group by").selectOption("market");
     const groups = await page.locator("tr.group th").allTextContents();
-    assert.deepEqual(groups, ["Borsa Istanbul", "US markets", "Accounts"]);
+    assert.deepEqual(groups, ["Borsa Istanbul", "US markets", "Crypto", "Accounts"]);
 
     // The other currency of the pair changes every amount; privacy hides them.
     await page.getByRole("group", { name: "Currency" }).getByRole("button", { name: "USD" }).click();
@@ -176,7 +176,8 @@ test("holdings of a small ledger: rows equal the API's, sorting by keyboard, gro
       const st = (await v.api("GET", "/api/settings")).data;
       return Array.isArray(st.holdings_columns) && !st.holdings_columns.includes("avg_cost") && st.holdings_columns.includes("qty");
     }, 10000, "the columns saved");
-    assert.equal(await page.locator('table.holdings [data-col="avg_cost"]').count(), 0);
+    await until(async () => (await page.locator('table.holdings [data-col="avg_cost"]').count()) === 0, 10000, "the column gone");
+    assert.ok((await page.locator('table.holdings [data-col="qty"]').count()) > 0);
 
     // Sold: the part sale of THYAO with its realized profit.
     await page.getByRole("button", { name: /^Sold/ }).click();
@@ -223,22 +224,68 @@ test("holdings: sorting 500 rows, measured", async (t) => {
     await page.goto(`${v.base}/#/holdings`);
     await page.locator(".holdings[data-ready='1']").waitFor();
     assert.equal(await page.locator("table.holdings tbody tr[data-key]").count(), 500);
+    // Per click: the script's work until the rows stand sorted in the page,
+    // then the browser's layout of the table.
     const times = [];
     for (const name of ["Holding", "Today", "Value", "90 days", "Quantity"]) {
-      const ms = await page.evaluate(async (label) => {
+      const [sorted, laid] = await page.evaluate(async (label) => {
         const b = [...document.querySelectorAll("button.sort")].find((x) => x.textContent.trim().startsWith(label));
         const t0 = performance.now();
         b.click();
         await new Promise((r) => setTimeout(r, 0));
+        const t1 = performance.now();
         void document.body.offsetHeight;
-        return performance.now() - t0;
+        return [t1 - t0, performance.now() - t1];
       }, name);
-      times.push([name, Math.round(ms * 10) / 10]);
+      times.push(`${name} ${sorted.toFixed(1)} + ${laid.toFixed(1)}`);
     }
     const first = await keys(page);
     assert.equal(first.length, 500);
-    t.diagnostic(`sorting 500 holdings (ms): ${times.map(([n, ms]) => `${n} ${ms}`).join(", ")}`);
-    console.log(`sorting 500 holdings (ms): ${JSON.stringify(times)}`);
+    const line = `sorting 500 holdings, ms sorted + laid out: ${times.join("; ")}`;
+    t.diagnostic(line);
+    console.log(line);
+    await page.context().close();
+  } finally {
+    await v.close();
+  }
+});
+
+test("sold positions: the profile of how the person sells, for all time and the last 12 months, and a row without today's price", async (t) => {
+  const v = await Vorn.start();
+  try {
+    assert.equal((await v.api("POST", "/api/guest/start", {})).status, 200);
+    const profile = (over) => ({
+      profile: "active", step: 1, h_days: 200, sold_share: 0.4, first: "2023-02-01", start: null, end: "2026-12-17", sales: 7,
+      take_profit: 0.18, wins: 5, cut_loss: -0.12, losses: 2, longer: { side: "losers", times: 1.8 }, buy_months: 12, months: 12,
+      dividend_share: 0.25, habits: ["holds_losers_longer", "regular_buyer"],
+      points: [{ market: "US", ticker: "AAPL", bucket: "us", date: "2025-05-02", units: 3, days: 120, pct: 0.3 }, { market: "TR", ticker: "THYAO", bucket: "tr", date: "2026-06-01", units: 40, days: 147, pct: -0.12 }],
+      ...over,
+    });
+    const answer = {
+      rows: [
+        { market: "US", ticker: "OLD", currency: "USD", bucket: "us", from: "2024-01-02", to: "2025-05-02", bought: 1000, sold: 1300, realized: 300, dividends: 12, total: 312, pct: 0.312, would: null, since: null },
+      ],
+      profile: profile({ last12: profile({ profile: "trader", h_days: 45, habits: [], longer: null, take_profit: null, start: "2025-12-17" }) }),
+    };
+    const page = await open(v, { before: (p) => standIn(p, { "GET /api/holdings/sold": answer, "GET /api/settings": { number_format: "en", ccy_pair: { main: "TRY", beside: "USD" }, page_memory: {}, holdings_columns: [] } }) });
+    await page.goto(`${v.base}/#/holdings/sold`);
+    await page.locator(".sold[data-ready='1']").waitFor();
+    const facts = await page.locator('[data-fact="profile"]').allTextContents();
+    assert.deepEqual(facts, ["Active: sells within a year", "Trader: sells within months"]);
+    const all = await page.locator(".profile > div").first().textContent();
+    assert.match(all, /7 months/);
+    assert.match(all, /7 sales: 5 with a gain, 2 with a loss/);
+    assert.match(all, /\+18\.0%/);
+    assert.match(all, /Losers held 1\.8 times as long as winners/);
+    assert.match(all, /Holds losers longer than winners, Buys regularly/);
+    assert.match(await page.locator(".profile > div").nth(1).textContent(), /45 days/);
+    await page.getByRole("img", { name: "Each sale: days held against the gain" }).waitFor();
+    const row = page.locator("table.sold-rows tbody tr").first();
+    assert.match(await row.textContent(), /OLD.*\+300\.00 USD.*\+312\.00 USD\+31\.2%–$/);
+    await clean(page, "holdings-sold-profile");
+    await page.getByRole("button", { name: "Hide amounts" }).click();
+    assert.doesNotMatch(await row.textContent(), /300|1,000|1,300/);
+    assert.match(await row.textContent(), /\+31\.2%/);
     await page.context().close();
   } finally {
     await v.close();

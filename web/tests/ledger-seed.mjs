@@ -4,9 +4,10 @@
 //   Bank (TRY account)  opened with 10,000 TRY
 //   THYAO (TR)  bought 100 at 250 TRY, 40 sold at 280 -> 60 held at 300 TRY = 18,000 TRY, 1,200 TRY realized
 //   AAPL (US)   bought 10 at 150 USD -> held at 180 USD = 1,800 USD, 300 USD profit
-//   MSFT (US)   bought 5 at 400 USD, no price -> unpriced
+//   BTC (CR)    bought 0.01 at 40,000 USD, no price -> unpriced
 //
-// and one dollar at 40 lira.
+// and one dollar at 40 lira. A code is known once it has a price, so the
+// prices come first; a coin is known without one.
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
@@ -24,15 +25,15 @@ export async function seedSmallLedger(v) {
   await ok(v, "POST", "/api/guest/start", {});
   await ok(v, "PUT", "/api/settings/number_format", { value: "en" });
   await ok(v, "POST", "/api/accounts/open", { name: "Bank", currency: "TRY", amount: "10000", source: "opening" });
+  await ok(v, "PUT", "/api/quotes/TR/THYAO", { price: 300 });
+  await ok(v, "PUT", "/api/quotes/US/AAPL", { price: 180 });
   const trades = [
     { type: "Buy", market: "TR", ticker: "THYAO", date: "2026-01-05", qty: "100", price: "250" },
     { type: "Buy", market: "US", ticker: "AAPL", date: "2026-02-02", qty: "10", price: "150" },
-    { type: "Buy", market: "US", ticker: "MSFT", date: "2026-03-02", qty: "5", price: "400" },
+    { type: "Buy", market: "CR", ticker: "BTC", date: "2026-03-02", qty: "0.01", price: "40000" },
     { type: "Sell", market: "TR", ticker: "THYAO", date: "2026-06-01", qty: "40", price: "280" },
   ];
   for (const tr of trades) await ok(v, "POST", "/api/ledger", { ...tr, fee: 0, note: "" });
-  await ok(v, "PUT", "/api/quotes/TR/THYAO", { price: 300 });
-  await ok(v, "PUT", "/api/quotes/US/AAPL", { price: 180 });
   await setRate(v, USDTRY);
 }
 

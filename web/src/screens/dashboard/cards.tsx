@@ -7,7 +7,7 @@ import { Chart, amountTip, type Palette } from "../../ui/chart";
 import { day, money, pct } from "../../ui/format";
 import { plus, signClass } from "../holdings/marks";
 import type { Side } from "../holdings/table";
-import { pick, type DashboardAnswer, type HistoryPoint, type Liquid, type PeriodChange } from "./data";
+import { pick, type DashboardAnswer, type Liquid, type PeriodChange } from "./data";
 import type { Card } from "./layout";
 
 export interface Extra {
@@ -152,16 +152,32 @@ function MonthCard({ d, v }: { d: DashboardAnswer; v: View }) {
   );
 }
 
-export function allocation(d: DashboardAnswer, points: HistoryPoint[] | null, side: Side): { id: string; value: number }[] {
-  const last = points && points.length ? points[points.length - 1] : null;
-  const out: { id: string; value: number }[] = [];
-  if (last?.buckets) {
-    for (const [id, b] of Object.entries(last.buckets)) {
-      const x = pick(b, side);
-      if (x !== null && x > 0.005) out.push({ id, value: x });
-    }
+// The net-worth classes the server counts under each allocation bucket; a
+// class it does not name (a further currency) is money, so cash.
+const CLASS_BUCKET: Record<string, string> = {
+  "Precious metals": "metals",
+  Eurobond: "eurobond",
+  Crypto: "crypto",
+  "TR Stocks": "tr",
+  "US Stocks": "us",
+  "Funds and ETFs": "funds",
+  Retirement: "retirement",
+  "Real estate": "property",
+};
+
+// Today's value by bucket, from the same net worth as the headline.
+export function allocation(d: DashboardAnswer, side: Side): { id: string; value: number }[] {
+  const by = new Map<string, number>();
+  for (const c of d.networth.classes ?? []) {
+    const x = pick(c, side);
+    if (x === null) continue;
+    const id = CLASS_BUCKET[c.name] ?? "cash";
+    by.set(id, (by.get(id) ?? 0) + x);
   }
-  return out.sort((a, b) => b.value - a.value);
+  return [...by.entries()]
+    .filter(([, x]) => x > 0.005)
+    .map(([id, value]) => ({ id, value }))
+    .sort((a, b) => b.value - a.value);
 }
 
 function AllocationCard({ parts, v }: { parts: { id: string; value: number }[]; v: View }) {
@@ -312,7 +328,7 @@ function GoalsCard({ g, v }: { g: unknown; v: View }) {
 }
 
 // The body of a card, or null when its figures are not there.
-export function cardBody(c: Card, d: DashboardAnswer, extra: Extra | null, points: HistoryPoint[] | null, v: View): ComponentChildren | null {
+export function cardBody(c: Card, d: DashboardAnswer, extra: Extra | null, v: View): ComponentChildren | null {
   switch (c) {
     case "return":
       return d.returns && Object.keys(d.returns).length ? <ReturnCard d={d} v={v} /> : null;
@@ -321,7 +337,7 @@ export function cardBody(c: Card, d: DashboardAnswer, extra: Extra | null, point
     case "month":
       return d.stats && d.stats.vs_month ? <MonthCard d={d} v={v} /> : null;
     case "allocation": {
-      const parts = allocation(d, points, v.side);
+      const parts = allocation(d, v.side);
       return parts.length ? <AllocationCard parts={parts} v={v} /> : null;
     }
     case "change":

@@ -229,7 +229,7 @@ export function Dashboard() {
   // The peak is kept in the pair's second currency only.
   const beside = pair.value.beside;
   const ready = d && layout && points && extra;
-  const hiddenCards = layout && d ? layout.off.map(([c]) => c).filter((c) => cardBody(c, d, extra, points, v) !== null) : [];
+  const hiddenCards = layout && d ? layout.off.map(([c]) => c).filter((c) => cardBody(c, d, extra, v) !== null) : [];
 
   return (
     <div class="screen dashboard" data-ready={ready ? "1" : undefined}>
@@ -253,11 +253,11 @@ export function Dashboard() {
           <div class="areas">
             {AREAS.map((a) => {
               const cards = layout[a]
-                .map((c) => [c, cardBody(c, d, extra, points, v)] as const)
+                .map((c) => [c, cardBody(c, d, extra, v)] as const)
                 .filter(([, body]) => body !== null);
               if (cards.length === 0) return null;
               return (
-                <div key={a} class={`area ${a}`} data-area={a}>
+                <div key={a} class={`area area-${a}`} data-area={a}>
                   {cards.map(([c, body]) => (
                     <section key={c} class="card dash-card" data-card={c} aria-labelledby={`card-${c}`}>
                       <h2 id={`card-${c}`}>{cardTitle(c)}</h2>

@@ -2,7 +2,7 @@
 // sorted by any column, grouped by market or by investment account, with
 // totals in both currencies of the pair; and the positions sold.
 import { useEffect, useMemo, useState } from "preact/hooks";
-import { memo } from "preact/compat";
+import { Component } from "preact";
 import { t, tn } from "../../i18n";
 import { api, ccy, dataVersion, message, pair, privacy, side } from "../../store";
 import { go, route } from "../../router";
@@ -132,9 +132,7 @@ function Cell({ c, r, side, ccy, hidden }: { c: Column } & Omit<RowProps, "cols"
   }
 }
 
-// One row; drawn again only when its own figures or the shown currency change,
-// so sorting moves rows rather than drawing them anew.
-const Row = memo(function Row({ r, cols, side, ccy, hidden }: RowProps) {
+function RowView({ r, cols, side, ccy, hidden }: RowProps) {
   const stock = r.kind === "stock" && !!r.market && !!r.ticker;
   return (
     <tr
@@ -158,7 +156,21 @@ const Row = memo(function Row({ r, cols, side, ccy, hidden }: RowProps) {
       ))}
     </tr>
   );
-});
+}
+
+// One row, drawn again only when its own figures or the shown currency
+// change, so that sorting moves rows rather than drawing them anew. (Not the
+// compat layer's memo: that layer changes how every input's change event
+// works.)
+class Row extends Component<RowProps> {
+  shouldComponentUpdate(n: RowProps) {
+    const p = this.props;
+    return n.r !== p.r || n.cols !== p.cols || n.side !== p.side || n.ccy !== p.ccy || n.hidden !== p.hidden;
+  }
+  render() {
+    return <RowView {...this.props} />;
+  }
+}
 
 // Up and down arrows move between rows, as in every table of the page.
 function arrows(e: KeyboardEvent) {
