@@ -61,25 +61,30 @@ function HistoryChart({ points, v }: { points: HistoryPoint[]; v: View }) {
   const [range, setRange] = useState<Range>("1Y");
   const shown = useMemo(() => inRange(points, range), [points, range]);
   const key = v.side === "main" ? "total_try" : "total_usd";
-  const option = (p: Palette) => ({
-    grid: { left: 64, right: 16, top: 16, bottom: 32 },
-    tooltip: {
-      trigger: "axis",
-      formatter: (o: { data: [string, number] }[]) => (o.length ? `${day(o[0].data[0])}<br/>${amountTip(o[0].data[1], v.ccy)}` : ""),
-    },
-    xAxis: { type: "time", ...axisStyle(p), splitLine: { show: false } },
-    yAxis: { type: "value", scale: true, ...axisStyle(p), axisLabel: { color: p.muted, formatter: amountAxis(0) } },
-    series: [
-      {
-        type: "line",
-        showSymbol: false,
-        sampling: "lttb",
-        lineStyle: { width: 2, color: p.accent },
-        areaStyle: { color: p.accent, opacity: 0.15 },
-        data: shown.map((x) => [x.date, x[key]]),
+  // Made again only when the points or the currency change, so that the
+  // line is not drawn anew each time another part of the screen arrives.
+  const option = useMemo(
+    () => (p: Palette) => ({
+      grid: { left: 64, right: 16, top: 16, bottom: 32 },
+      tooltip: {
+        trigger: "axis",
+        formatter: (o: { data: [string, number] }[]) => (o.length ? `${day(o[0].data[0])}<br/>${amountTip(o[0].data[1], v.ccy)}` : ""),
       },
-    ],
-  });
+      xAxis: { type: "time", ...axisStyle(p), splitLine: { show: false } },
+      yAxis: { type: "value", scale: true, ...axisStyle(p), axisLabel: { color: p.muted, formatter: amountAxis(0) } },
+      series: [
+        {
+          type: "line",
+          showSymbol: false,
+          sampling: "lttb",
+          lineStyle: { width: 2, color: p.accent },
+          areaStyle: { color: p.accent, opacity: 0.15 },
+          data: shown.map((x) => [x.date, x[key]]),
+        },
+      ],
+    }),
+    [shown, key, v.ccy],
+  );
   return (
     <div class="history">
       <div class="switch" role="group" aria-label={t("Range")}>

@@ -139,6 +139,11 @@ function Facts({ p }: { p: SoldProfile }) {
   );
 }
 
+// Tooltips are HTML: a ticker as typed is written as text, never as markup.
+function esc(s: string): string {
+  return s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
 function Points({ points }: { points: SalePoint[] }) {
   const pts = points.filter((x) => typeof x.pct === "number");
   if (pts.length === 0) return null;
@@ -146,7 +151,7 @@ function Points({ points }: { points: SalePoint[] }) {
     grid: { left: 56, right: 16, top: 16, bottom: 40 },
     tooltip: {
       trigger: "item",
-      formatter: (o: { data: [number, number, string] }) => `${o.data[2]}: ${plus(pct(o.data[1]), o.data[1])}, ${duration(o.data[0])}`,
+      formatter: (o: { data: [number, number, string] }) => `${esc(o.data[2])}: ${plus(pct(o.data[1]), o.data[1])}, ${duration(o.data[0])}`,
     },
     xAxis: { type: "value", name: t("Days held"), nameLocation: "middle", nameGap: 26, ...axisStyle(p), axisLabel: { color: p.muted, formatter: (v: number) => num(v, 0) } },
     yAxis: { type: "value", ...axisStyle(p), axisLabel: { color: p.muted, formatter: (v: number) => pct(v, 0) } },
