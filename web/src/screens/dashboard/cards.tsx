@@ -331,7 +331,8 @@ function GoalsCard({ g, v }: { g: unknown; v: View }) {
 export function cardBody(c: Card, d: DashboardAnswer, extra: Extra | null, v: View): ComponentChildren | null {
   switch (c) {
     case "return":
-      return d.returns && Object.keys(d.returns).length ? <ReturnCard d={d} v={v} /> : null;
+      // A period that could not be measured shows a dash; none at all, no card.
+      return Object.values(d.returns ?? {}).some((r) => typeof r?.try === "number" || typeof r?.usd === "number") ? <ReturnCard d={d} v={v} /> : null;
     case "liquid":
       return d.liquid && typeof d.liquid === "object" ? <LiquidCard l={d.liquid} v={v} /> : null;
     case "month":

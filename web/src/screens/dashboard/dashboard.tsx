@@ -57,6 +57,13 @@ function Headline({ d, v }: { d: DashboardAnswer; v: View }) {
   );
 }
 
+// ECharts reads "YYYY-MM-DD" as local midnight and hands the axis that time.
+function localDay(ms: number): string {
+  const d = new Date(ms);
+  const p = (n: number) => String(n).padStart(2, "0");
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
 function HistoryChart({ points, v }: { points: HistoryPoint[]; v: View }) {
   const [range, setRange] = useState<Range>("1Y");
   const shown = useMemo(() => inRange(points, range), [points, range]);
@@ -65,12 +72,17 @@ function HistoryChart({ points, v }: { points: HistoryPoint[]; v: View }) {
   // line is not drawn anew each time another part of the screen arrives.
   const option = useMemo(
     () => (p: Palette) => ({
-      grid: { left: 64, right: 16, top: 16, bottom: 32 },
+      grid: { left: 64, right: 40, top: 16, bottom: 32 },
       tooltip: {
         trigger: "axis",
         formatter: (o: { data: [string, number] }[]) => (o.length ? `${day(o[0].data[0])}<br/>${amountTip(o[0].data[1], v.ccy)}` : ""),
       },
-      xAxis: { type: "time", ...axisStyle(p), splitLine: { show: false } },
+      xAxis: {
+        type: "time",
+        ...axisStyle(p),
+        splitLine: { show: false },
+        axisLabel: { color: p.muted, hideOverlap: true, formatter: (ms: number) => day(localDay(ms)) },
+      },
       yAxis: { type: "value", scale: true, ...axisStyle(p), axisLabel: { color: p.muted, formatter: amountAxis(0) } },
       series: [
         {
