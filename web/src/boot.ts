@@ -35,20 +35,21 @@ export async function boot(): Promise<void> {
       () => true,
       (e) => !(e instanceof ApiError && (e.code === "no_route" || e.code === "offline")),
     );
-  const [settings, guest, state, ledger, accounts, dashboard, holdings] = await Promise.all([
+  const [settings, guest, state, ledger, accounts, analysis] = await Promise.all([
     api.get<SettingsListing>("/api/settings").catch(() => null),
     api.get<{ mode: boolean | null; signed_in: boolean }>("/api/guest").catch(() => null),
     api.get<{ empty: boolean }>("/api/state").catch(() => null),
     answers("/api/ledger?limit=1&summary=0"),
     answers("/api/accounts"),
-    // Asks for no card: the cheapest question that tells the route is there.
+    // The Dashboard's and the Holdings' routes come with one part of the
+    // server; a request for no card is the cheapest question that tells it is
+    // there (the others work out the whole portfolio).
     answers("/api/dashboard/cards?want=none"),
-    answers("/api/holdings/sold"),
   ]);
   ledgerReady.value = ledger;
   accountsReady.value = accounts;
-  dashboardReady.value = dashboard;
-  holdingsReady.value = holdings;
+  dashboardReady.value = analysis;
+  holdingsReady.value = analysis;
   // The server writes numbers the Turkish way until a format is chosen.
   setFormat(settings?.number_format ?? "tr");
   if (settings) {
