@@ -1,6 +1,6 @@
 // What the page reads before it shows anything: the settings that shape it,
 // and whether the welcome is still unanswered.
-import { accountsReady, api, ledgerReady, needsWelcome, pair, privacy, side } from "./store";
+import { accountsReady, api, dashboardReady, holdingsReady, ledgerReady, needsWelcome, pair, privacy, side } from "./store";
 import { ApiError } from "./api/client";
 import { setFormat } from "./ui/format";
 
@@ -35,15 +35,21 @@ export async function boot(): Promise<void> {
       () => true,
       (e) => !(e instanceof ApiError && (e.code === "no_route" || e.code === "offline")),
     );
-  const [settings, guest, state, ledger, accounts] = await Promise.all([
+  const [settings, guest, state, ledger, accounts, analysis] = await Promise.all([
     api.get<SettingsListing>("/api/settings").catch(() => null),
     api.get<{ mode: boolean | null; signed_in: boolean }>("/api/guest").catch(() => null),
     api.get<{ empty: boolean }>("/api/state").catch(() => null),
     answers("/api/ledger?limit=1&summary=0"),
     answers("/api/accounts"),
+    // The Dashboard's and the Holdings' routes come with one part of the
+    // server; a request for no card is the cheapest question that tells it is
+    // there (the others work out the whole portfolio).
+    answers("/api/dashboard/cards?want=none"),
   ]);
   ledgerReady.value = ledger;
   accountsReady.value = accounts;
+  dashboardReady.value = analysis;
+  holdingsReady.value = analysis;
   // The server writes numbers the Turkish way until a format is chosen.
   setFormat(settings?.number_format ?? "tr");
   if (settings) {

@@ -2,7 +2,7 @@
 // refresh and job status, and the banners for a lost server and a restore.
 import { useEffect } from "preact/hooks";
 import { t } from "./i18n";
-import { accountsReady, api, ccy, dataVersion, formatTick, ledgerReady, dropToast, job, message, needsWelcome, offline, pair, privacy, restoring, side, staleKey, toast, toasts, type SyncState } from "./store";
+import { accountsReady, api, ccy, dashboardReady, dataVersion, formatTick, holdingsReady, ledgerReady, dropToast, job, message, needsWelcome, offline, pair, privacy, restoring, side, staleKey, toast, toasts, type SyncState } from "./store";
 import { route, go } from "./router";
 import { Welcome } from "./screens/welcome/welcome";
 import { Help } from "./screens/help/help";
@@ -10,6 +10,8 @@ import { About } from "./screens/about/about";
 import { Settings } from "./screens/settings/settings";
 import { Ledger } from "./screens/ledger/ledger";
 import { Accounts } from "./screens/accounts/accounts";
+import { Dashboard } from "./screens/dashboard/dashboard";
+import { Holdings } from "./screens/holdings/holdings";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -18,6 +20,8 @@ interface Screen {
 }
 
 const SCREENS: Screen[] = [
+  { id: "dashboard", label: () => t("Dashboard") },
+  { id: "holdings", label: () => t("Holdings") },
   { id: "ledger", label: () => t("Ledger") },
   { id: "accounts", label: () => t("Accounts") },
   { id: "settings", label: () => t("Settings") },
@@ -149,7 +153,13 @@ function Toasts() {
 }
 
 function screens(): Screen[] {
-  return SCREENS.filter((s) => (s.id !== "ledger" || ledgerReady.value) && (s.id !== "accounts" || accountsReady.value));
+  return SCREENS.filter(
+    (s) =>
+      (s.id !== "ledger" || ledgerReady.value) &&
+      (s.id !== "accounts" || accountsReady.value) &&
+      (s.id !== "dashboard" || dashboardReady.value) &&
+      (s.id !== "holdings" || holdingsReady.value),
+  );
 }
 
 function Current() {
@@ -159,6 +169,10 @@ function Current() {
       return ledgerReady.value ? <Ledger /> : <Settings />;
     case "accounts":
       return accountsReady.value ? <Accounts /> : <Settings />;
+    case "dashboard":
+      return dashboardReady.value ? <Dashboard /> : <Settings />;
+    case "holdings":
+      return holdingsReady.value ? <Holdings /> : <Settings />;
     case "help":
       return <Help slug={rest[0]} />;
     case "about":

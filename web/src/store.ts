@@ -44,6 +44,8 @@ export const toasts = signal<Toast[]>([]);
 // Screens whose routes this program answers; the navigation shows only those.
 export const ledgerReady = signal(false);
 export const accountsReady = signal(false);
+export const dashboardReady = signal(false);
+export const holdingsReady = signal(false);
 // Bumped when the number format changes, so every figure is written again.
 export const formatTick = signal(0);
 

@@ -465,7 +465,8 @@ test("ledger: month groups and totals, removal and a change each undone, the typ
     };
     let seen;
     const page = await open(v, { before: async (p) => (seen = await standIn(p, stand)) });
-    // The Ledger is the first screen once its route answers.
+    // The Dashboard comes first now; the Ledger is one step away.
+    await page.goto(`${v.base}/#/ledger`);
     await page.getByRole("heading", { name: "Ledger" }).waitFor();
     await page.getByRole("rowheader", { name: "December 2026" }).waitFor();
     await page.getByRole("rowheader", { name: "November 2026" }).waitFor();

@@ -77,13 +77,15 @@ export function amountTip(v: number | null | undefined, ccy: string, decimals = 
   return num(v, decimals) + " " + ccy;
 }
 
-function themed(option: ChartOption, p: Palette): ChartOption {
+function themed(option: ChartOption, p: Palette, label: string): ChartOption {
   return {
     color: p.series,
     backgroundColor: "transparent",
     textStyle: { color: p.text, fontFamily: "inherit" },
     animation: false,
-    aria: { enabled: true },
+    // The screen's own label: without a description ECharts writes its
+    // generated English sentence over the container's aria-label.
+    aria: { enabled: true, label: { description: label } },
     ...option,
   };
 }
@@ -133,8 +135,8 @@ export function Chart(props: {
   useEffect(() => {
     const c = chart.current;
     if (!c) return;
-    c.setOption(themed(props.option(palette()), palette()), { notMerge: true });
-  }, [props.option, hidden, mode, tick]);
+    c.setOption(themed(props.option(palette()), palette(), props.label), { notMerge: true });
+  }, [props.option, props.label, hidden, mode, tick]);
 
   return (
     <div
