@@ -10,6 +10,8 @@ import { About } from "./screens/about/about";
 import { Settings } from "./screens/settings/settings";
 import { Ledger } from "./screens/ledger/ledger";
 import { Accounts } from "./screens/accounts/accounts";
+import { Returns } from "./screens/returns/returns";
+import { Asset } from "./screens/asset/asset";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -20,6 +22,7 @@ interface Screen {
 const SCREENS: Screen[] = [
   { id: "ledger", label: () => t("Ledger") },
   { id: "accounts", label: () => t("Accounts") },
+  { id: "returns", label: () => t("Returns") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
@@ -159,6 +162,11 @@ function Current() {
       return ledgerReady.value ? <Ledger /> : <Settings />;
     case "accounts":
       return accountsReady.value ? <Accounts /> : <Settings />;
+    case "returns":
+      return <Returns />;
+    // Reached from the holdings and the ledger, not from the navigation.
+    case "asset":
+      return <Asset market={rest[0]} ticker={rest[1]} />;
     case "help":
       return <Help slug={rest[0]} />;
     case "about":

@@ -345,7 +345,7 @@ export function Ledger() {
                         </td>
                         <td>{day(r.date)}</td>
                         <td>{typeLabel(r.type)}</td>
-                        <td>{what}</td>
+                        <td>{r.ticker && r.market ? <a href={`#/asset/${r.market}/${encodeURIComponent(r.ticker)}`}>{what}</a> : what}</td>
                         <td class="num">{r.qty !== undefined && r.qty !== null ? qty(r.qty) : ""}</td>
                         <td class="num">{r.price !== undefined && r.price !== null ? (hide ? "••••" : num(r.price, 2)) : ""}</td>
                         <td class={`num ${(r.amount ?? 0) < 0 ? "loss" : ""}`}>{money(r.amount, r.currency ?? "", hide)}</td>
