@@ -4,33 +4,10 @@
 // stood in for by the last close and said so, and privacy hides the amounts.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { Vorn, open, shot, axe, shutdown } from "./harness.mjs";
-import { seed, hasSqlite, HAND, iso, msft, numText, pctText, moneyText, HIDDEN } from "./seed.mjs";
+import { open, shutdown } from "./harness.mjs";
+import { withLedger, clean, HAND, iso, msft, numText, pctText, moneyText, HIDDEN } from "./seed.mjs";
 
 after(shutdown);
-
-async function withLedger(t, body) {
-  if (!hasSqlite()) {
-    t.skip("no sqlite3 to write the rates into the data file");
-    return;
-  }
-  const v = await Vorn.start();
-  try {
-    const r = await v.api("POST", "/api/guest/start", {});
-    assert.equal(r.status, 200, JSON.stringify(r.data));
-    assert.equal((await v.api("PUT", "/api/settings/number_format", { value: "en" })).status, 200);
-    await seed(v);
-    await body(v);
-  } finally {
-    await v.close();
-  }
-}
-
-async function clean(page, name) {
-  await shot(page, name);
-  assert.deepEqual(await axe(page), [], `accessibility of ${name}`);
-  assert.deepEqual(page.errors, [], `script errors on ${name}`);
-}
 
 const close = (a, b) => Math.abs(a - b) < 1e-6;
 

@@ -4,9 +4,9 @@
 // the figures.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { Vorn, open, shot, axe, shutdown, until } from "./harness.mjs";
+import { open, shutdown, until } from "./harness.mjs";
 import { load } from "./bundle.mjs";
-import { seed, hasSqlite, iso, usdtry, close, HAND, pctText, moneyText, HIDDEN } from "./seed.mjs";
+import { withLedger, clean, iso, usdtry, close, HAND, pctText, moneyText, HIDDEN } from "./seed.mjs";
 
 after(shutdown);
 
@@ -24,29 +24,6 @@ test("a range's first day stays inside the month it lands in", () => {
   ];
   for (const [d, n, want] of cases) assert.equal(days.monthsBack(d, n), want, `${n} months before ${d}`);
 });
-
-async function withLedger(t, body) {
-  if (!hasSqlite()) {
-    t.skip("no sqlite3 to write the rates into the data file");
-    return;
-  }
-  const v = await Vorn.start();
-  try {
-    const r = await v.api("POST", "/api/guest/start", {});
-    assert.equal(r.status, 200, JSON.stringify(r.data));
-    assert.equal((await v.api("PUT", "/api/settings/number_format", { value: "en" })).status, 200);
-    await seed(v);
-    await body(v);
-  } finally {
-    await v.close();
-  }
-}
-
-async function clean(page, name) {
-  await shot(page, name);
-  assert.deepEqual(await axe(page), [], `accessibility of ${name}`);
-  assert.deepEqual(page.errors, [], `script errors on ${name}`);
-}
 
 const cells = (page, sel) => page.locator(sel).evaluateAll((els) => els.map((e) => e.textContent.trim()));
 

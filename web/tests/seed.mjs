@@ -14,7 +14,7 @@
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { until } from "./harness.mjs";
+import { Vorn, until, shot, axe } from "./harness.mjs";
 
 export const HAND = {
   qty: 9,
@@ -121,3 +121,29 @@ export function moneyText(x, ccy, d = 2) {
   return numText(x, d) + " " + ccy;
 }
 export const HIDDEN = "\u2022\u2022\u2022\u2022";
+
+// Runs `body` with a fresh program holding the seeded ledger, in the "en"
+// number format, closing it however the flow ends.
+export async function withLedger(t, body) {
+  if (!hasSqlite()) {
+    t.skip("no sqlite3 to write the rates into the data file");
+    return;
+  }
+  const v = await Vorn.start();
+  try {
+    const r = await v.api("POST", "/api/guest/start", {});
+    assert.equal(r.status, 200, JSON.stringify(r.data));
+    assert.equal((await v.api("PUT", "/api/settings/number_format", { value: "en" })).status, 200);
+    await seed(v);
+    await body(v);
+  } finally {
+    await v.close();
+  }
+}
+
+// A screenshot, no serious accessibility fault and no script error.
+export async function clean(page, name) {
+  await shot(page, name);
+  assert.deepEqual(await axe(page), [], `accessibility of ${name}`);
+  assert.deepEqual(page.errors, [], `script errors on ${name}`);
+}

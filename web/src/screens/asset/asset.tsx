@@ -2,14 +2,17 @@
 // day's change, the price history with the person's own trades marked, the
 // position with its returns, every trade with the cost walk's running
 // figures (lots and realized gain), and the dividends by year.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { t } from "../../i18n";
-import { api, dataVersion, message, pair, privacy, side } from "../../store";
+import { pair, privacy, side } from "../../store";
+import { useAnswer } from "../../ui/answer";
+import { typeLabel } from "../ledger/ledger";
 import { go } from "../../router";
 import { Problem } from "../../ui/controls";
 import { Chart, amountAxis, amountTip, axisStyle, type Palette } from "../../ui/chart";
 import { day, money, pct, qty } from "../../ui/format";
 import { monthsBack } from "../returns/days";
+import { RangeSwitch, signClass, type Range } from "../returns/returns";
 
 export interface Position {
   ticker: string;
@@ -101,19 +104,6 @@ export interface AssetWindow {
   day_pct?: number | null;
 }
 
-const RANGES = ["1M", "3M", "1Y", "5Y", "ALL"] as const;
-type Range = (typeof RANGES)[number];
-
-function rangeLabel(r: Range): string {
-  switch (r) {
-    case "1M": return t("period::1M");
-    case "3M": return t("period::3M");
-    case "1Y": return t("period::1Y");
-    case "5Y": return t("period::5Y");
-    default: return t("period::All");
-  }
-}
-
 // The first day a range shows, counted back from the last close.
 function cutoff(r: Range, last: string): string {
   if (r === "ALL" || !last) return "";
@@ -125,24 +115,6 @@ export function priceDecimals(p: number | null | undefined): number {
   if (p === null || p === undefined || !Number.isFinite(p)) return 2;
   const a = Math.abs(p);
   return a === 0 || a >= 1 ? 2 : a >= 0.01 ? 4 : 6;
-}
-
-function signClass(v: number | null | undefined): string {
-  if (v === null || v === undefined || !Number.isFinite(v) || v === 0) return "num";
-  return v > 0 ? "num gain" : "num loss";
-}
-
-function typeLabel(type: string): string {
-  switch (type) {
-    case "Buy": return t("Buy");
-    case "Sell": return t("Sell");
-    case "Reward": return t("Reward");
-    case "Dividend": return t("Dividend");
-    case "Fee": return t("Fee");
-    case "Split": return t("Split");
-    case "Moved in": return t("Moved in");
-    default: return type;
-  }
 }
 
 function PriceChart({ a }: { a: AssetWindow }) {
@@ -159,13 +131,7 @@ function PriceChart({ a }: { a: AssetWindow }) {
       .map((x) => ({ value: [x.date, x.price], qty: x.qty, type: x.type }));
   return (
     <>
-      <div class="switch ranges" role="group" aria-label={t("Range")}>
-        {RANGES.map((x) => (
-          <button key={x} type="button" aria-pressed={range === x ? "true" : "false"} onClick={() => setRange(x)}>
-            {rangeLabel(x)}
-          </button>
-        ))}
-      </div>
+      <RangeSwitch value={range} onChange={setRange} />
       {pts.length ? (
         <Chart
           label={t("Price history of {ticker} with your trades", { ticker: a.ticker })}
@@ -446,26 +412,8 @@ function Upcoming({ a }: { a: AssetWindow }) {
 }
 
 export function Asset({ market, ticker }: { market?: string; ticker?: string }) {
-  const [a, setA] = useState<AssetWindow | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const valid = !!market && !!ticker && /^(TR|US|CR|EB|FN)$/.test(market) && /^[\w.\-]+$/.test(ticker);
-
-  useEffect(() => {
-    if (!valid) return;
-    let live = true;
-    setA(null);
-    api.get<AssetWindow>(`/api/asset/${market}/${encodeURIComponent(ticker!)}`).then(
-      (x) => {
-        if (!live) return;
-        setA(x);
-        setError(null);
-      },
-      (e) => live && setError(message(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [market, ticker, dataVersion.value]);
+  const [a, error] = useAnswer<AssetWindow>(valid ? `/api/asset/${market}/${encodeURIComponent(ticker!)}` : null, false);
 
   const title = a ? (a.name ? `${a.ticker} · ${a.name}` : a.ticker) : ticker ?? "";
   return (

@@ -46,7 +46,7 @@ const PAGE = 100;
 
 const TYPES = ["Buy", "Sell", "Reward", "Dividend", "Fee", "Deposit", "Withdraw", "Transfer", "Exchange"];
 
-function typeLabel(type: string): string {
+export function typeLabel(type: string): string {
   switch (type) {
     case "Buy": return t("Buy");
     case "Sell": return t("Sell");
@@ -58,6 +58,7 @@ function typeLabel(type: string): string {
     case "Transfer": return t("Transfer");
     case "Exchange": return t("Exchange");
     case "Split": return t("Split");
+    case "Moved in": return t("Moved in");
     default: return type;
   }
 }

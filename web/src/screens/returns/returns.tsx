@@ -1,9 +1,10 @@
 // Returns: the money-weighted return of each fixed period in both currencies
 // of the pair, and for a chosen range the return with its change explained
 // line by line and the money added and taken out by month.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { t } from "../../i18n";
-import { api, dataVersion, message, pair, privacy, side } from "../../store";
+import { pair, privacy, side } from "../../store";
+import { useAnswer } from "../../ui/answer";
 import { Problem } from "../../ui/controls";
 import { Chart, amountAxis, amountTip, axisStyle, type Palette } from "../../ui/chart";
 import { day, money, pct } from "../../ui/format";
@@ -77,9 +78,9 @@ interface Answer {
 
 export const PERIODS = ["1D", "1W", "1M", "YTD", "1Y", "ALL"] as const;
 export const RANGES = ["1M", "3M", "1Y", "5Y", "ALL"] as const;
-type Range = (typeof RANGES)[number];
+export type Range = (typeof RANGES)[number];
 
-function periodLabel(p: string): string {
+export function periodLabel(p: string): string {
   switch (p) {
     case "1D": return t("period::1D");
     case "1W": return t("period::1W");
@@ -107,7 +108,8 @@ function of<T>(x: { try?: T | null; usd?: T | null } | null | undefined, s = sid
   return (s === "main" ? x.try : x.usd) ?? null;
 }
 
-function signClass(v: number | null | undefined): string {
+// A figure's cell class: gains and losses coloured beside their sign.
+export function signClass(v: number | null | undefined): string {
   if (v === null || v === undefined || !Number.isFinite(v) || v === 0) return "num";
   return v > 0 ? "num gain" : "num loss";
 }
@@ -176,6 +178,19 @@ function Periods({ periods }: { periods: Record<string, PeriodReturn> }) {
         })}
       />
     </>
+  );
+}
+
+// The range choices of a time chart, as pressed buttons.
+export function RangeSwitch({ value, onChange }: { value: Range; onChange: (r: Range) => void }) {
+  return (
+    <div class="switch ranges" role="group" aria-label={t("Range")}>
+      {RANGES.map((x) => (
+        <button key={x} type="button" aria-pressed={value === x ? "true" : "false"} onClick={() => onChange(x)}>
+          {periodLabel(x)}
+        </button>
+      ))}
+    </div>
   );
 }
 
@@ -324,44 +339,12 @@ function Months({ months }: { months: MonthFlow[] }) {
 }
 
 export function Returns() {
-  const [periods, setPeriods] = useState<Record<string, PeriodReturn> | null>(null);
   const [range, setRange] = useState<Range>("1Y");
-  const [answer, setAnswer] = useState<Answer | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [rangeError, setRangeError] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    api.get<{ returns?: Record<string, PeriodReturn> }>("/api/dashboard").then(
-      (d) => {
-        if (!live) return;
-        setPeriods(d.returns ?? {});
-        setError(null);
-      },
-      (e) => live && setError(message(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [dataVersion.value]);
-
-  const first = periods?.ALL?.since ?? null;
-  useEffect(() => {
-    // The start of "all" is only known once the periods are in.
-    if (range === "ALL" && periods === null) return;
-    let live = true;
-    api.get<Answer>(`/api/returns?from=${rangeStart(range, first)}`).then(
-      (a) => {
-        if (!live) return;
-        setAnswer(a);
-        setRangeError(null);
-      },
-      (e) => live && setRangeError(message(e)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [range, first, periods === null, dataVersion.value]);
+  const [dash, error] = useAnswer<{ returns?: Record<string, PeriodReturn> }>("/api/dashboard");
+  const periods = dash ? dash.returns ?? {} : null;
+  // The start of "all" is only known once the periods are in.
+  const waiting = range === "ALL" && periods === null;
+  const [answer, rangeError] = useAnswer<Answer>(waiting ? null : `/api/returns?from=${rangeStart(range, periods?.ALL?.since ?? null)}`);
 
   const p = pair.value;
   const cur = side.value === "main" ? p.main : p.beside;
@@ -379,13 +362,7 @@ export function Returns() {
       </section>
       <section class="card" aria-labelledby="returns-range">
         <h2 id="returns-range">{t("Return over a range")}</h2>
-        <div class="switch ranges" role="group" aria-label={t("Range")}>
-          {RANGES.map((x) => (
-            <button key={x} type="button" aria-pressed={range === x ? "true" : "false"} onClick={() => setRange(x)}>
-              {periodLabel(x)}
-            </button>
-          ))}
-        </div>
+        <RangeSwitch value={range} onChange={setRange} />
         <Problem id="range-problem" text={rangeError} />
         {answer && !r ? <p>{t("No return for this range yet: it needs a day of history before it.")}</p> : null}
         {r ? (
