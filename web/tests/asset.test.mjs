@@ -4,7 +4,7 @@
 // stood in for by the last close and said so, and privacy hides the amounts.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { open, shutdown } from "./harness.mjs";
+import { Vorn, open, shutdown } from "./harness.mjs";
 import { withLedger, clean, HAND, iso, msft, numText, pctText, moneyText, HIDDEN } from "./seed.mjs";
 
 after(shutdown);
@@ -138,4 +138,71 @@ test("without a stored price the last close stands in, and the window says so", 
     await page.getByRole("alert").filter({ hasText: "Unknown asset" }).waitFor();
     await page.context().close();
   });
+});
+
+// The fields another change is adding to the route, played by the test: the
+// window shows them when present and hides their amounts under privacy.
+test("returns in each currency, the gain's split, upcoming payments and the yields show when the route gives them", async (t) => {
+  const v = await Vorn.start();
+  try {
+    const r = await v.api("POST", "/api/guest/start", {});
+    assert.equal(r.status, 200, JSON.stringify(r.data));
+    assert.equal((await v.api("PUT", "/api/settings/number_format", { value: "en" })).status, 200);
+    const answer = {
+      market: "US",
+      ticker: "KO",
+      currency: "USD",
+      position: { ticker: "KO", qty: 20, cost_basis: 1000, avg_cost: 50, price: 60, value: 1200, pl: 200, pl_pct: 0.2, missing_price: false, realized: 0, dividends: 30, total_return: 230, yield_on_cost: 0.04, yield_last_year: 0.03 },
+      closed: null,
+      quote: { market: "US", symbol: "KO", price: 60, ts: "2026-12-16T21:00:00", source: "server", manual: 0 },
+      usdtry: 36,
+      eurtry: 39,
+      transactions: [{ kind: "trade", id: 1, date: "2025-06-02", type: "Buy", qty: 20, price: 50, amount: -1000, currency: "USD", qty_after: 20, avg_after: 50, realized: 0, amount_try: -32000, amount_usd: -1000 }],
+      dividends: [{ year: 2026, net: 20 }, { year: 2025, net: 10 }],
+      drip: false,
+      events: [{ date: "2027-01-15", gross: 10.2, currency: "USD" }, { date: "2027-04-01", gross: 29.8, currency: "USD" }],
+      held_in: [],
+      mwr: { pct: 0.23, annual: 0.15, method: "money-weighted", since: "2025-06-02", to: "2026-12-17", days: 563 },
+      pl_split: { TRY: { pl: 11000, price: 6400, currency: 4600, cost_then: 32000 } },
+      then: { TRY: 11000 },
+      invested: 1000,
+      mwr_ccy: { TRY: { pct: 0.41, annual: 0.25 }, USD: { pct: 0.23, annual: 0.15 } },
+      price_cagr: 0.13,
+      instrument: "stock",
+      name: "Coca-Cola",
+      price_source: "server",
+      history: [["2026-12-15", 59], ["2026-12-16", 60]],
+      day_pct: 0.0169,
+    };
+    const page = await open(v, {
+      before: (p) => p.route("**/api/asset/US/KO", (r) => r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(answer) })),
+    });
+    await page.goto(`${v.base}/#/asset/US/KO`);
+    await page.getByRole("heading", { name: "KO · Coca-Cola" }).waitFor();
+    const f = await facts(page);
+    assert.equal(f.invested, moneyText(1000, "USD"));
+    assert.equal(f.mwr, pctText(0.23));
+    assert.equal(f.mwr_annual, pctText(0.15));
+    assert.equal(f.price_cagr, pctText(0.13));
+    assert.equal(f.yield_on_cost, pctText(0.04));
+    assert.equal(f.yield_last_year, pctText(0.03));
+    assert.equal(await page.getByTestId("day-pct").textContent(), pctText(0.0169));
+    const table = (id) =>
+      page.locator(`[data-testid=${id}] tbody tr`).evaluateAll((rows) => rows.map((x) => Array.from(x.children).map((c) => c.textContent.trim())));
+    assert.deepEqual(await table("mwr-ccy"), [["TRY", pctText(0.41), pctText(0.25)], ["USD", pctText(0.23), pctText(0.15)]]);
+    assert.deepEqual(await table("pl-split"), [["TRY", moneyText(11000, "TRY"), moneyText(6400, "TRY"), moneyText(4600, "TRY")]]);
+    assert.deepEqual(await table("events"), [["15 Jan 2027", moneyText(10.2, "USD")], ["1 Apr 2027", moneyText(29.8, "USD")]]);
+    assert.equal(await page.locator("[data-testid=then] dd").textContent(), moneyText(11000, "TRY"));
+    await clean(page, "asset-full");
+
+    await page.getByRole("button", { name: "Hide amounts" }).click();
+    await page.getByRole("button", { name: "Show amounts" }).waitFor();
+    assert.equal((await table("pl-split"))[0][1], `${HIDDEN} TRY`);
+    assert.equal((await table("events"))[0][1], `${HIDDEN} USD`);
+    assert.equal((await facts(page)).invested, `${HIDDEN} USD`);
+    assert.equal((await table("mwr-ccy"))[0][1], pctText(0.41));
+    await page.context().close();
+  } finally {
+    await v.close();
+  }
 });

@@ -7,7 +7,7 @@ import { pair, privacy, side } from "../../store";
 import { useAnswer } from "../../ui/answer";
 import { Problem } from "../../ui/controls";
 import { Chart, amountAxis, amountTip, axisStyle, type Palette } from "../../ui/chart";
-import { day, money, pct } from "../../ui/format";
+import { day, money, num, pct } from "../../ui/format";
 import { iso, monthsBack } from "./days";
 
 // One return figure; after the pair rewrite `try` holds the main currency's
@@ -233,7 +233,15 @@ function Explain({ e }: { e: Explained }) {
       <p>
         {t("From {from} to {to}", { from: day(e.since), to: day(e.to) })}
         {e.pair_rates && e.pair_rates.from && e.pair_rates.to ? (
-          <> · {e.pair_rates.name}: {pct(e.pair_rates.to / e.pair_rates.from - 1, 1)}</>
+          <>
+            {" · "}
+            {t("{name} from {from} to {to} ({change})", {
+              name: e.pair_rates.name,
+              from: num(e.pair_rates.from, 4),
+              to: num(e.pair_rates.to, 4),
+              change: pct(e.pair_rates.to / e.pair_rates.from - 1, 1),
+            })}
+          </>
         ) : null}
       </p>
       <table class="explain" data-testid="explain">
