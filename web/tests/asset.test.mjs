@@ -108,6 +108,9 @@ test("the asset window shows the route's figures, which are the holdings table's
     const axis = await page.locator(".chart svg text").evaluateAll((els) => els.map((e) => e.textContent));
     assert.ok(axis.includes("\u2022\u2022\u2022"), axis.join("|"));
     await clean(page, "asset-private");
+    // The page remembers privacy; the light screenshot shows the figures.
+    await page.getByRole("button", { name: "Show amounts" }).click();
+    await page.getByRole("button", { name: "Hide amounts" }).waitFor();
     await page.context().close();
 
     const light = await open(v, { colorScheme: "light" });

@@ -11,7 +11,7 @@ import { go } from "../../router";
 import { Problem } from "../../ui/controls";
 import { Chart, amountAxis, amountTip, axisStyle, type Palette } from "../../ui/chart";
 import { day, money, pct, qty } from "../../ui/format";
-import { monthsBack } from "../returns/days";
+import { iso, monthsBack } from "../returns/days";
 import { RangeSwitch, signClass, type Range } from "../returns/returns";
 
 export interface Position {
@@ -137,7 +137,7 @@ function PriceChart({ a }: { a: AssetWindow }) {
           label={t("Price history of {ticker} with your trades", { ticker: a.ticker })}
           height={300}
           option={(pal: Palette) => ({
-            grid: { left: 64, right: 16, top: 32, bottom: 28 },
+            grid: { left: 64, right: 40, top: 32, bottom: 28 },
             legend: { top: 0, textStyle: { color: pal.text } },
             tooltip: {
               trigger: "item",
@@ -147,7 +147,12 @@ function PriceChart({ a }: { a: AssetWindow }) {
                 return `${day(dd)}<br/>${what}${amountTip(v, cur, d)}`;
               },
             },
-            xAxis: { type: "time", ...axisStyle(pal), axisLabel: { color: pal.muted, hideOverlap: true } },
+            xAxis: {
+              type: "time",
+              ...axisStyle(pal),
+              // Days in the page's language rather than the chart's own month names.
+              axisLabel: { color: pal.muted, hideOverlap: true, formatter: (v: number) => day(iso(new Date(v))) },
+            },
             yAxis: { type: "value", scale: true, ...axisStyle(pal), axisLabel: { color: pal.muted, formatter: amountAxis(d) } },
             series: [
               { name: t("Close"), type: "line", showSymbol: false, data: pts, lineStyle: { color: pal.accent }, itemStyle: { color: pal.accent } },
