@@ -12,6 +12,8 @@ import { Ledger } from "./screens/ledger/ledger";
 import { Accounts } from "./screens/accounts/accounts";
 import { Dashboard } from "./screens/dashboard/dashboard";
 import { Holdings } from "./screens/holdings/holdings";
+import { Returns } from "./screens/returns/returns";
+import { Asset } from "./screens/asset/asset";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -24,6 +26,7 @@ const SCREENS: Screen[] = [
   { id: "holdings", label: () => t("Holdings") },
   { id: "ledger", label: () => t("Ledger") },
   { id: "accounts", label: () => t("Accounts") },
+  { id: "returns", label: () => t("Returns") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
@@ -173,6 +176,11 @@ function Current() {
       return dashboardReady.value ? <Dashboard /> : <Settings />;
     case "holdings":
       return holdingsReady.value ? <Holdings /> : <Settings />;
+    case "returns":
+      return <Returns />;
+    // Reached from the holdings and the ledger, not from the navigation.
+    case "asset":
+      return <Asset market={rest[0]} ticker={rest[1]} />;
     case "help":
       return <Help slug={rest[0]} />;
     case "about":

@@ -46,7 +46,7 @@ const PAGE = 100;
 
 const TYPES = ["Buy", "Sell", "Reward", "Dividend", "Fee", "Deposit", "Withdraw", "Transfer", "Exchange"];
 
-function typeLabel(type: string): string {
+export function typeLabel(type: string): string {
   switch (type) {
     case "Buy": return t("Buy");
     case "Sell": return t("Sell");
@@ -58,6 +58,7 @@ function typeLabel(type: string): string {
     case "Transfer": return t("Transfer");
     case "Exchange": return t("Exchange");
     case "Split": return t("Split");
+    case "Moved in": return t("Moved in");
     default: return type;
   }
 }
@@ -345,7 +346,7 @@ export function Ledger() {
                         </td>
                         <td>{day(r.date)}</td>
                         <td>{typeLabel(r.type)}</td>
-                        <td>{what}</td>
+                        <td>{r.ticker && r.market ? <a href={`#/asset/${r.market}/${encodeURIComponent(r.ticker)}`}>{what}</a> : what}</td>
                         <td class="num">{r.qty !== undefined && r.qty !== null ? qty(r.qty) : ""}</td>
                         <td class="num">{r.price !== undefined && r.price !== null ? (hide ? "••••" : num(r.price, 2)) : ""}</td>
                         <td class={`num ${(r.amount ?? 0) < 0 ? "loss" : ""}`}>{money(r.amount, r.currency ?? "", hide)}</td>
