@@ -1014,6 +1014,8 @@ class Program : public ::testing::Test {
         SCOPED_TRACE(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + (serving ? " while serving" : " at once"));
         fs::remove_all(data_);
         fs::remove(opened_file());
+        // A fresh range each time: other tests take ports while this one runs.
+        base_ = free_range(10);
         auto vorn = start("stop", window);
         if (serving) {
           ASSERT_TRUE(vorn->line()) << vorn->err();

@@ -123,7 +123,9 @@ test("holdings of a small ledger: rows equal the API's, sorting by keyboard, gro
       assert.equal(await cell(page, key, "price"), `${en(r.price)} ${r.currency}`, key);
       assert.match(await cell(page, key, "weight"), new RegExp(en(r.weight * 100, 1).replace(".", "\\.") + "%"), key);
     }
-    assert.match(await cell(page, "US/AAPL", "pl"), /\+300\.00 USD\+20\.0%/);
+    // Profit in the main currency at each buy's own rate: 300 USD at 40 TRY.
+    assert.equal(row("AAPL").then?.TRY?.pl, 300 * USDTRY);
+    assert.match(await cell(page, "US/AAPL", "pl"), /^\+12,000\.00 TRY\+20\.0%$/);
     await page.locator('tr[data-key="CR/BTC"]').getByText("Unpriced").waitFor();
     await page.getByRole("note").filter({ hasText: "1 holding has no price yet" }).waitFor();
     const sum = (k) => h.rows.filter((r) => !r.outside).reduce((s, r) => s + (r[k] ?? 0), 0);
