@@ -15,6 +15,7 @@
 #include "core/checks.hpp"
 #include "core/db.hpp"
 #include "ledger/accounts.hpp"
+#include "ledger/invacct.hpp"
 
 namespace bench {
 
@@ -269,6 +270,10 @@ GenSummary generate(const fs::path& dbpath, const fs::path& journal, const GenOp
     quote.text(1, "FX").text(2, "USDTRY").real(3, usd[W - 1]).text(4, ts).run();
     quote.text(1, "FX").text(2, "EURTRY").real(3, eur[W - 1]).text(4, ts).run();
     quote.text(1, "METAL").text(2, "GOLD").real(3, gold[W - 1]).text(4, ts).run();
+    // The trades go into each market's investment account, as the program
+    // places them when they are entered (and would on its first open of this
+    // file otherwise, which is not what the benchmark times).
+    invacct::settle(conn);
     // Sale and dividend money kept at the broker follows the trades; the
     // journal takes the program's own balance of it, as one entry each.
     accounts::resettle(conn);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/cache.hpp"
+#include "core/db_cursor.hpp"
 #include "ledger/accounts.hpp"
 #include "ledger/accounts_util.hpp"
 #include "ledger/invacct.hpp"
@@ -22,7 +23,7 @@ struct Event {
   int order;  // 0 money in and own entries, 1 money out
   double amount;
   bool emit;
-  std::string what;
+  std::string_view what;  // a literal
   std::string ticker;
 };
 
@@ -32,6 +33,8 @@ struct SettlingSlot {
   std::shared_ptr<const KeptRows> walk;
 };
 thread_local SettlingSlot settling_slot;
+// The slots of the settles this one runs inside, innermost last.
+thread_local std::vector<SettlingSlot> settling_outer;
 
 std::optional<json> decoded(db::Conn& conn, std::string_view key) {
   auto v = db::get_setting(conn, key);
@@ -47,15 +50,14 @@ bool has_key(const Pays& p, std::string_view k) {
   return std::any_of(p.begin(), p.end(), [&](const auto& e) { return e.first == k; });
 }
 
-std::string account_key(const json& id) { return id.is_number() ? "a" + std::to_string(id.get<int64_t>()) : ""; }
-
 // Broker cash kind -> its events, kinds in the order first met.
 using EventMap = std::vector<std::pair<std::string, std::vector<Event>>>;
 
-std::vector<Event>& events_of(EventMap& m, std::string_view kind) {
+std::vector<Event>& events_of(EventMap& m, std::string_view kind, size_t room = 0) {
   for (auto& [k, ev] : m)
     if (k == kind) return ev;
   m.emplace_back(std::string(kind), std::vector<Event>{});
+  m.back().second.reserve(room);
   return m.back().second;
 }
 
@@ -70,20 +72,25 @@ EventMap kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_
   auto before_start = [&](const db::Row& r) { return !since.empty() && r.str("created") <= since; };
   EventMap out;
 
-  conn.each(
-      "SELECT id, market, ticker, date, qty, price, fee, tax, account_id, created FROM trades "
-      "WHERE COALESCE(income,0)=0 AND COALESCE(moved,0)=0 AND NOT (qty<0 AND COALESCE(cash_out,0)=1) ORDER BY id",
-      {}, [&](const db::Row& t) {
-        std::string m = t.str("market");
-        if (link_kind(m).empty() || has_key(P, m)) return;
-        std::string_view kind = kind_of_asset(m, t.str("ticker"));
-        if (kind.empty() || (skip_trade && t.integer("id") == *skip_trade)) return;
-        if (t["account_id"].is_number() && has_key(P, account_key(t["account_id"]))) return;
-        if (before_start(t)) return;
-        double amount = -n(t["qty"]) * n(t["price"]) - n(t["fee"]) - n(t["tax"]);
-        events_of(out, kind).push_back({first_chars(t.str("date"), 10), amount > 0 ? 0 : 1, amount, true,
-                                        amount > 0 ? "sale" : "buy", t.str("ticker")});
-      });
+  // Every trade of the ledger: read in place, no Row per trade.
+  const auto trades = static_cast<size_t>(conn.scalar("SELECT COUNT(*) FROM trades").get<int64_t>());
+  auto n_at = [](const db::Cursor& c, int i) { return c.is_number(i) ? c.num(i) : 0.0; };
+  db::Cursor t(conn,
+               "SELECT id, market, ticker, date, qty, price, fee, tax, account_id, created FROM trades "
+               "WHERE COALESCE(income,0)=0 AND COALESCE(moved,0)=0 AND NOT (qty<0 AND COALESCE(cash_out,0)=1) "
+               "ORDER BY id");
+  while (t.next()) {
+    std::string m = t.str(1);
+    if (link_kind(m).empty() || has_key(P, m)) continue;
+    std::string ticker = t.str(2);
+    std::string_view kind = kind_of_asset(m, ticker);
+    if (kind.empty() || (skip_trade && t.integer(0) == *skip_trade)) continue;
+    if (t.is_number(8) && has_key(P, "a" + std::to_string(t.integer(8)))) continue;
+    if (!since.empty() && t.str(9) <= since) continue;
+    double amount = -n_at(t, 4) * n_at(t, 5) - n_at(t, 6) - n_at(t, 7);
+    events_of(out, kind, trades).push_back({first_chars(t.str(3), 10), amount > 0 ? 0 : 1, amount, true,
+                                    amount > 0 ? "sale" : "buy", std::move(ticker)});
+  }
 
   std::optional<invacct::Payouts> payouts;
   conn.each(
@@ -141,7 +148,11 @@ KeptRows walk(db::Conn& conn, const Pays* p, std::optional<int64_t> skip_trade) 
     own = pays(conn);
     p = &own;
   }
-  for (auto& [kind, ev] : kept_events(conn, *p, skip_trade)) {
+  EventMap events = kept_events(conn, *p, skip_trade);
+  size_t count = 0;
+  for (const auto& e : events) count += e.second.size();
+  out.reserve(count);
+  for (auto& [kind, ev] : events) {
     auto acc = linked_account(conn, kind);
     FlowKey k = acc ? FlowKey{acc->integer("id")} : FlowKey{kind};
     std::stable_sort(ev.begin(), ev.end(),
@@ -150,24 +161,35 @@ KeptRows walk(db::Conn& conn, const Pays* p, std::optional<int64_t> skip_trade) 
     for (const auto& e : ev) {
       if (e.amount >= 0 || !e.emit) {
         cash += e.amount;
-        if (e.emit && e.amount != 0) out.push_back({k, e.day, e.amount, e.what, e.ticker});
+        if (e.emit && e.amount != 0) out.push_back({k, e.day, e.amount, std::string(e.what), e.ticker});
         continue;
       }
       double use = std::min(std::max(cash, 0.0), -e.amount);
       if (use > 1e-9) {
         cash -= use;
-        out.push_back({k, e.day, -numfmt::round_half_even(use, 8), e.what, e.ticker});
+        out.push_back({k, e.day, -numfmt::round_half_even(use, 8), std::string(e.what), e.ticker});
       }
     }
   }
   return out;
 }
 
+// A settle inside another one on the same connection (the start's resettle)
+// shares the outer walk instead of walking the whole ledger again.
 Settling::Settling(db::Conn& conn) : conn_(conn) {
-  settling_slot = {&conn_, std::make_shared<const KeptRows>(walk(conn_, nullptr, std::nullopt))};
+  std::shared_ptr<const KeptRows> w = settling_slot.walk;
+  if (settling_slot.conn != &conn_ || !w) w = std::make_shared<const KeptRows>(walk(conn_, nullptr, std::nullopt));
+  settling_outer.push_back(settling_slot);
+  settling_slot = {&conn_, std::move(w)};
 }
 
-Settling::~Settling() { settling_slot = {}; }
+Settling::~Settling() {
+  SettlingSlot outer = settling_outer.back();
+  settling_outer.pop_back();
+  // A walk made again inside stays the outer one's: it is the newer.
+  if (outer.conn == &conn_ && outer.walk) outer.walk = settling_slot.walk;
+  settling_slot = outer;
+}
 
 void Settling::refresh() {
   settling_slot = {&conn_, std::make_shared<const KeptRows>(walk(conn_, nullptr, std::nullopt))};

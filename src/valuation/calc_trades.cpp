@@ -1,6 +1,7 @@
 // Effective trades: the stored ledger with later splits and bonus issues
 // applied, in the one order every walk reads.
 #include "core/cache.hpp"
+#include "core/db_cursor.hpp"
 #include "valuation/calc_util.hpp"
 
 namespace calc {
@@ -34,23 +35,30 @@ std::vector<Eff> eff_trades(db::Conn& conn, std::string_view market) {
   std::string day = day_of(std::nullopt);
   Actions acts = actions(conn, market, day);
   std::vector<Eff> out;
-  conn.each(std::string("SELECT ticker, date, qty, price, fee, tax, income, account_id, adjusted_through "
-                        "FROM trades WHERE market=?") +
-                TRADE_ORDER,
-            {std::string(market)}, [&](const db::Row& r) {
-              Eff e;
-              e.ticker = r.str("ticker");
-              e.date = r.str("date");
-              double f =
-                  factor(acts, e.ticker, e.date, r["adjusted_through"].is_string() ? r.str("adjusted_through") : "");
-              e.qty = r.num("qty") * f;
-              e.price = r.num("price") / f;
-              e.fee = r.num("fee");
-              e.tax = r.num("tax");
-              e.income = r["income"].is_number() && r["income"].get<double>() != 0;
-              if (r["account_id"].is_number()) e.account = r["account_id"].get<int64_t>();
-              out.push_back(std::move(e));
-            });
+  auto n = conn.scalar("SELECT COUNT(*) FROM trades WHERE market=?", {std::string(market)}).get<int64_t>();
+  if (n == 0) return out;
+  out.reserve(static_cast<size_t>(n));
+  // Every trade of the market, read in place (no Row per trade). The table is
+  // read straight through: looking each trade up from the market's index
+  // reads its pages at random, many times over once the ledger outgrows the
+  // page cache.
+  db::Cursor c(conn,
+               std::string("SELECT ticker, date, qty, price, fee, tax, income, account_id, adjusted_through "
+                           "FROM trades NOT INDEXED WHERE market=?") +
+                   TRADE_ORDER,
+               {std::string(market)});
+  while (c.next()) {
+    Eff& e = out.emplace_back();
+    e.ticker = c.str(0);
+    e.date = c.str(1);
+    double f = factor(acts, e.ticker, e.date, c.text(8));
+    e.qty = c.num(2) * f;
+    e.price = c.num(3) / f;
+    e.fee = c.num(4);
+    e.tax = c.num(5);
+    e.income = c.is_number(6) && c.num(6) != 0;
+    if (c.is_number(7)) e.account = c.integer(7);
+  }
   return out;
 }
 
