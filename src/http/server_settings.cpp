@@ -335,7 +335,7 @@ json put_page_memory(db::Conn& c, const json& body) {
 
 const std::vector<std::string> ERASED_SETTINGS = {
     "alerts",          "cash_follows",      "cash_pay",       "settle_accounts", "hist_sig",
-    "ph_tried",        "ph_rebased",        "fire_inputs",    "goals",           "fire_target_usd",
+    "ph_tried",        "ph_rebased",        "ph_scaled",      "fire_inputs",    "goals",           "fire_target_usd",
     "monthly_spend_usd", "targets",         "exposure_targets", "min_wage",      "proj_growth",
     "proj_yield",      "proj_monthly",      "past_dividends_done", "past_dividends_notice", "ret_birth_years"};
 

@@ -59,7 +59,10 @@ std::map<std::string, int64_t> defaults(db::Conn& conn) {
 
 int64_t settle(db::Conn& conn) {
   std::vector<std::string> markets;
-  for (const auto& r : conn.all("SELECT DISTINCT market FROM trades WHERE account_id IS NULL"))
+  // The planner cannot tell that unplaced trades are few and would walk the
+  // market index through every trade at each start; storage preparation
+  // always makes the account index.
+  for (const auto& r : conn.all("SELECT DISTINCT market FROM trades INDEXED BY trades_account WHERE account_id IS NULL"))
     markets.push_back(r.str("market"));
   if (markets.empty()) return 0;
   auto def = defaults(conn);

@@ -41,7 +41,6 @@ inline constexpr int CLOSED_DAYS = 7;
 inline constexpr int STARTS_DAYS = 7;
 inline constexpr size_t CHUNK = 8;
 inline constexpr int REBASED_KEEP = 200;
-inline constexpr double SURE = 0.223;
 inline constexpr int MAX_GAP = 7;
 inline constexpr int SPARK_DAYS = 90;
 

@@ -1,6 +1,6 @@
 // Runs the built program on a temporary data folder and a free port, and
 // drives Debian's Chromium against it: one browser for every browser test.
-import { spawn } from "node:child_process";
+import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, writeFileSync, readFileSync, existsSync, mkdirSync, rmSync, chmodSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -226,4 +226,14 @@ export async function standIn(page, table) {
     await route.fulfill({ status: wrapped ? a.status : 200, contentType: "application/json", body: JSON.stringify(wrapped ? a.body : a) });
   });
   return seen;
+}
+
+// Whether the sqlite3 command is here: the tests type prices and rates with it.
+export function hasSqlite() {
+  try {
+    execFileSync("sqlite3", ["-version"], { stdio: "ignore" });
+    return true;
+  } catch {
+    return false;
+  }
 }

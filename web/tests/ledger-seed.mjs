@@ -50,14 +50,7 @@ export async function setRate(v, usdtry) {
   await v.run();
 }
 
-export function hasSqlite() {
-  try {
-    execFileSync("sqlite3", ["-version"], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-}
+export { hasSqlite } from "./harness.mjs";
 
 // An amount as the page writes it in the "en" number format.
 export function en(x, d = 2) {

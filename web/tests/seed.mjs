@@ -46,14 +46,7 @@ function sql(data, text) {
   execFileSync("sqlite3", [path.join(data, "tesk.db")], { input: text, stdio: ["pipe", "ignore", "pipe"] });
 }
 
-export function hasSqlite() {
-  try {
-    execFileSync("sqlite3", ["-version"], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
-  }
-}
+export { hasSqlite } from "./harness.mjs";
 
 async function ok(v, method, p, body) {
   const r = await v.api(method, p, body);
