@@ -50,7 +50,8 @@ export async function setRate(v, usdtry) {
   await v.run();
 }
 
-export { hasSqlite } from "./harness.mjs";
+import { hasSqlite } from "./harness.mjs";
+export { hasSqlite };
 
 // An amount as the page writes it in the "en" number format.
 export function en(x, d = 2) {

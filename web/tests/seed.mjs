@@ -46,7 +46,8 @@ function sql(data, text) {
   execFileSync("sqlite3", [path.join(data, "tesk.db")], { input: text, stdio: ["pipe", "ignore", "pipe"] });
 }
 
-export { hasSqlite } from "./harness.mjs";
+import { hasSqlite } from "./harness.mjs";
+export { hasSqlite };
 
 async function ok(v, method, p, body) {
   const r = await v.api(method, p, body);
