@@ -41,10 +41,11 @@ std::set<std::string> match_refs(db::Conn& conn, std::vector<int64_t> ids, std::
             [&](const db::Row& r) { links[r.str("ref")].insert(r.integer("label_id")); });
   const std::set<int64_t> wanted(ids.begin(), ids.end());
   std::set<std::string> out;
-  for (const auto& [ref, have] : links) {
+  for (const auto& link : links) {
+    const std::set<int64_t>& have = link.second;
     bool hit = mode == "all" ? std::includes(have.begin(), have.end(), wanted.begin(), wanted.end())
                              : std::any_of(wanted.begin(), wanted.end(), [&](int64_t id) { return have.count(id); });
-    if (hit) out.insert(ref);
+    if (hit) out.insert(link.first);
   }
   return out;
 }
