@@ -190,10 +190,26 @@ function Current() {
   }
 }
 
+// Keys typed after "n" while the typed line is not there yet; null when
+// not waiting. They go into the line once it takes the focus, so none is lost.
+let early: string | null = null;
+
 // Shortcuts: "/" goes to the Help search, "n" to the typed line of the Ledger.
 function useKeys() {
   useEffect(() => {
     function onKey(e: KeyboardEvent) {
+      if (early !== null && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        if (e.key.length === 1) {
+          e.preventDefault();
+          early += e.key;
+          return;
+        }
+        if (e.key === "Backspace") {
+          e.preventDefault();
+          early = early.slice(0, -1);
+          return;
+        }
+      }
       const target = e.target as HTMLElement;
       const typing = /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName) || target.isContentEditable;
       if (e.key === "/" && !typing && !e.ctrlKey && !e.metaKey && !e.altKey) {
@@ -203,10 +219,18 @@ function useKeys() {
       } else if (e.key === "n" && !typing && !e.ctrlKey && !e.metaKey && !e.altKey && ledgerReady.value) {
         e.preventDefault();
         go("ledger");
+        early = "";
         const focus = (tries: number) => {
-          const el = document.getElementById("typed-line");
-          if (el) el.focus();
-          else if (tries > 0) setTimeout(() => focus(tries - 1), 20);
+          const el = document.getElementById("typed-line") as HTMLInputElement | null;
+          if (el) {
+            el.focus();
+            if (early) {
+              el.value += early;
+              el.dispatchEvent(new Event("input", { bubbles: true }));
+            }
+            early = null;
+          } else if (tries > 0) setTimeout(() => focus(tries - 1), 20);
+          else early = null;
         };
         focus(50);
       }
