@@ -9,16 +9,8 @@ namespace {
 
 using exporter::json;
 
-class HoldingsReport : public testutil::ConnTest {
+class HoldingsReport : public testutil::DayTest {
  protected:
-  void SetUp() override {
-    ConnTest::SetUp();
-    checks::detail::set_today(checks::day("2025-07-15"));
-  }
-  void TearDown() override {
-    checks::detail::set_today(std::nullopt);
-    ConnTest::TearDown();
-  }
   void trade(const char* market, const char* ticker, double qty, double price) {
     conn().execute("INSERT INTO trades(market, ticker, date, qty, price) VALUES(?,?,'2024-05-02',?,?)",
                    {market, ticker, qty, price});

@@ -156,16 +156,8 @@ TEST(ValuationWalk, StepsKeepTheEntryAndAFirstSaleIsAllOver) {
 
 // ---- Database fixtures ----------------------------------------------------------------
 
-class Valuation : public testutil::ConnTest {
+class Valuation : public testutil::DayTest {
  protected:
-  void SetUp() override {
-    ConnTest::SetUp();
-    checks::detail::set_today(checks::day("2025-07-15"));
-  }
-  void TearDown() override {
-    checks::detail::set_today(std::nullopt);
-    ConnTest::TearDown();
-  }
   int64_t trade(const char* market, const char* ticker, const char* date, double qty, double price,
                 const json& extra = json::object()) {
     std::string cols = "market, ticker, date, qty, price", marks = "?,?,?,?,?";

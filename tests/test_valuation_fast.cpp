@@ -15,16 +15,8 @@ namespace {
 
 using json = db::json;
 
-class Fast : public testutil::ConnTest {
+class Fast : public testutil::DayTest {
  protected:
-  void SetUp() override {
-    ConnTest::SetUp();
-    checks::detail::set_today(checks::day("2025-07-15"));
-  }
-  void TearDown() override {
-    checks::detail::set_today(std::nullopt);
-    ConnTest::TearDown();
-  }
   int64_t inv_account(const char* name) {
     conn().execute("INSERT INTO inv_accounts(name, created) VALUES(?, '2020-01-01T00:00:00')", {name});
     return conn().last_insert_rowid();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cloud/cloudbackup.hpp"
+#include "core/checks.hpp"
 #include "core/db.hpp"
 
 namespace testutil {
@@ -97,6 +98,19 @@ class ConnTest : public DataTest {
   }
   db::Conn& conn() { return *conn_; }
   std::unique_ptr<db::Conn> conn_;
+};
+
+// A connection test on a fixed day, so figures that depend on today stay put.
+class DayTest : public ConnTest {
+ protected:
+  void SetUp() override {
+    ConnTest::SetUp();
+    checks::detail::set_today(checks::day("2025-07-15"));
+  }
+  void TearDown() override {
+    checks::detail::set_today(std::nullopt);
+    ConnTest::TearDown();
+  }
 };
 
 }  // namespace testutil
