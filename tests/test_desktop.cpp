@@ -1030,9 +1030,15 @@ class Program : public ::testing::Test {
   }
   fs::path opened_file() const { return tmp_.path() / "opened.txt"; }
   // The address the stand-in browser was asked to open, once it was.
+  // The stand-in creates the file before it writes the line: wait for the whole line.
   std::string opened() {
-    for (int i = 0; i < 3000 && !fs::exists(opened_file()); ++i) std::this_thread::sleep_for(10ms);
-    return read_file(opened_file());
+    std::string got;
+    for (int i = 0; i < 3000; ++i) {
+      if (fs::exists(opened_file())) got = read_file(opened_file());
+      if (!got.empty() && got.back() == '\n') break;
+      std::this_thread::sleep_for(10ms);
+    }
+    return got;
   }
 
   testutil::TempDir tmp_;
