@@ -101,13 +101,15 @@ function JobLine() {
 function useSync() {
   useEffect(() => {
     let stop = false;
-    let wasRestoring = restoring.value;
     async function tick() {
       try {
+        // Only an answer to a question asked during the restore ends it: an
+        // answer already on its way when the restore began would reload too soon.
+        const asked = restoring.value;
         const s = await api.get<SyncState>("/api/sync");
         job.value = s;
         if (s.restoring) restoring.value = true;
-        else if (restoring.value || wasRestoring) {
+        else if (asked) {
           location.reload();
           return;
         }
@@ -115,7 +117,6 @@ function useSync() {
       } catch {
         // offline is noted by the client; a missing route changes nothing
       }
-      wasRestoring = restoring.value;
       if (!stop) setTimeout(tick, offline.value || restoring.value ? 2000 : 5000);
     }
     tick();

@@ -107,16 +107,37 @@ test("a server that goes away shows the reconnect banner; after its restart, its
 test("a restore holds the page in its waiting state, then the page comes back", async (t) => {
   await withVorn(t, [], async (v) => {
     const page = await open(v);
-    // The server's answers during a restore, played by the test.
+    // The server's answers during a restore, played by the test. The first
+    // question about the state is asked before the restore begins and its
+    // answer ("not restoring") arrives after the first refusal: a stale answer
+    // that must not end the waiting state.
     let restoring = true;
-    await page.route("**/api/sync", (r) =>
-      r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ version: "restoring", busy: false, restoring }) }),
-    );
-    await page.route("**/api/settings", (r) =>
-      r.fulfill({ status: 503, contentType: "application/json", headers: { "Retry-After": "2" }, body: JSON.stringify({ error: "A restore is in progress. Try again in a moment.", code: "restore_in_progress" }) }),
-    );
+    let asked, refused;
+    const wasAsked = new Promise((ok) => (asked = ok));
+    const wasRefused = new Promise((ok) => (refused = ok));
+    let syncCalls = 0;
+    let secondAsk;
+    const askedAgain = new Promise((ok) => (secondAsk = ok));
+    await page.route("**/api/sync", async (r) => {
+      syncCalls += 1;
+      if (syncCalls === 1) {
+        asked();
+        await wasRefused;
+        return r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ version: "before", busy: false, restoring: false }) });
+      }
+      if (syncCalls === 2) secondAsk();
+      return r.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ version: "restoring", busy: false, restoring }) });
+    });
+    await page.route("**/api/settings", async (r) => {
+      await wasAsked;
+      await r.fulfill({ status: 503, contentType: "application/json", headers: { "Retry-After": "2" }, body: JSON.stringify({ error: "A restore is in progress. Try again in a moment.", code: "restore_in_progress" }) });
+      refused();
+    });
     await page.goto(`${v.base}/#/settings`);
+    await page.evaluate(() => (window.sameDocument = true));
     await page.getByRole("heading", { name: "Restoring your data" }).waitFor();
+    await askedAgain;
+    assert.equal(await page.evaluate(() => window.sameDocument), true, "the stale answer reloaded the page");
     await clean(page, "restoring");
     await page.unroute("**/api/settings");
     restoring = false;
