@@ -238,7 +238,8 @@ TEST_F(RebuildTest, TradeStepsEqualTheValuationCoresEffectiveTrades) {
   for (const char* market : {"US", "TR", "EB"}) {
     for (const char* today : {"2024-01-10", "2024-01-05", "2024-03-01"}) {
       auto want = calc::effective_trades(conn(), market, std::string(today));
-      auto got = rebuild::detail::trade_steps(conn(), market, today);
+      auto all = rebuild::detail::trade_steps(conn(), today);
+      auto got = all.count(market) ? all.at(market) : std::vector<rebuild::detail::TradeStep>{};
       ASSERT_EQ(got.size(), want.size()) << market << " " << today;
       for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].ticker, want[i]["ticker"].get<std::string>()) << i;
