@@ -118,6 +118,7 @@ struct Holding {
   const Series* closes = nullptr;
   size_t bucket = 0;
   const json* bond = nullptr;
+  bool bond_in_eur = false;  // read from the definition once, not on every day
   bool selected = true;
 };
 
@@ -130,6 +131,8 @@ struct Step {
 
 struct MarketWalk {
   std::string market;
+  bool dollars = false;  // valued in US dollars
+  bool bonds = false;    // Eurobonds, with their accrued interest
   std::vector<Holding> held;
   std::vector<Step> steps;
   size_t next = 0;
@@ -194,6 +197,9 @@ std::map<std::string, std::vector<TradeStep>, std::less<>> trade_steps(db::Conn&
   if (rc != SQLITE_OK) throw db::Error(rc, sqlite3_errmsg(conn.raw()));
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
   std::map<std::string, std::vector<TradeStep>, std::less<>> out;
+  // Sized up front from the market index: growing them moves every trade's texts.
+  conn.each("SELECT market, COUNT(*) AS n FROM trades WHERE typeof(market)='text' GROUP BY market", {},
+            [&](const db::Row& r) { out[r.str("market")].reserve(size_t(r.integer("n"))); });
   std::map<std::string, calc::detail::Actions, std::less<>> acts;
   std::string market;
   std::vector<TradeStep>* list = nullptr;
@@ -265,6 +271,8 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
     (void)bucket;
     MarketWalk w;
     w.market = std::string(market);
+    w.dollars = market == "US" || market == "CR";
+    w.bonds = market == "EB";
     const std::string prefix = "h:" + w.market + "/";
     bool wanted = !only || std::any_of(only->begin(), only->end(),
                                        [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
@@ -282,7 +290,10 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
           h.bucket = bucket_index(calc::bucket_in(*etf, market, ticker));
           if (market == "EB") {
             auto b = bonds->find(ticker);
-            if (b != bonds->end()) h.bond = &b->second;
+            if (b != bonds->end()) {
+              h.bond = &b->second;
+              h.bond_in_eur = h.bond->value("currency", json()) == "EUR";
+            }
           }
           h.selected = !only || only->count(prefix + ticker);
           w.held.push_back(std::move(h));
@@ -415,17 +426,15 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
     p.day = checks::iso(day);
     p.usd = *u;
     for (const MarketWalk& w : markets) {
-      const bool dollars = w.market == "US" || w.market == "CR";
       for (const Holding& h : w.held) {
         if (h.qty <= TINY || !h.selected) continue;
         std::optional<double> c = h.closes ? h.closes->at(dn) : std::nullopt;
         const double price = c ? *c : h.last_price.value_or(0.0);
-        if (w.market == "EB") {
+        if (w.bonds) {
           double acc = h.bond ? coupons::accrued_fraction(*h.bond, day) : 0.0;
-          bool in_eur = h.bond && (*h.bond).value("currency", json()) == "EUR";
-          p.val[EB] += h.qty * (price + acc) * (in_eur ? eu : *u);
+          p.val[EB] += h.qty * (price + acc) * (h.bond_in_eur ? eu : *u);
         } else {
-          p.val[h.bucket] += h.qty * price * (dollars ? *u : 1.0);
+          p.val[h.bucket] += h.qty * price * (w.dollars ? *u : 1.0);
         }
       }
     }
