@@ -116,6 +116,7 @@ struct Holding {
   double qty = 0.0;
   std::optional<double> last_price;
   const Series* closes = nullptr;
+  size_t at = 0;  // where the walk over the days is in `closes`
   size_t bucket = 0;
   const json* bond = nullptr;
   bool bond_in_eur = false;  // read from the definition once, not on every day
@@ -425,10 +426,10 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
     BucketPoint p;
     p.day = checks::iso(day);
     p.usd = *u;
-    for (const MarketWalk& w : markets) {
-      for (const Holding& h : w.held) {
+    for (MarketWalk& w : markets) {
+      for (Holding& h : w.held) {
         if (h.qty <= TINY || !h.selected) continue;
-        std::optional<double> c = h.closes ? h.closes->at(dn) : std::nullopt;
+        std::optional<double> c = h.closes ? h.closes->at(dn, h.at) : std::nullopt;
         const double price = c ? *c : h.last_price.value_or(0.0);
         if (w.bonds) {
           double acc = h.bond ? coupons::accrued_fraction(*h.bond, day) : 0.0;
