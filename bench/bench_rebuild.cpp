@@ -10,6 +10,7 @@
 #include "core/db.hpp"
 #include "gen_ledger.hpp"
 #include "history/rebuild.hpp"
+#include "history/rebuild_trades.hpp"
 
 namespace {
 
@@ -52,15 +53,16 @@ void BM_RebuildFull(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildFull)->Unit(benchmark::kMillisecond);
 
-// The check that finds every stored point current writes nothing.
+// The rebuild that finds every stored point current writes nothing, yet
+// works every point out to know it.
 void BM_RebuildUnchanged(benchmark::State& state) {
   db::Conn& c = ledger().conn();
   for (auto _ : state) benchmark::DoNotOptimize(rebuild::rebuild(c));
 }
 BENCHMARK(BM_RebuildUnchanged)->Unit(benchmark::kMillisecond);
 
-// The parts of a rebuild: the points alone, and the valuation core's trades
-// and the trade cash flows that the points read.
+// The parts of a rebuild: the points alone, and the trades and the trade
+// cash flows that the points read.
 void BM_Points(benchmark::State& state) {
   db::Conn& c = ledger().conn();
   for (auto _ : state) benchmark::DoNotOptimize(rebuild::points(c).size());
@@ -71,7 +73,7 @@ void BM_TradesAndFlows(benchmark::State& state) {
   db::Conn& c = ledger().conn();
   for (auto _ : state) {
     size_t n = accounts::flows(c).size();
-    for (const auto& [m, b] : rebuild::MKT_BUCKET) n += calc::effective_trades(c, m).size();
+    for (const auto& [m, list] : rebuild::detail::trade_steps(c, checks::iso(checks::today()))) n += list.size();
     benchmark::DoNotOptimize(n);
   }
 }
@@ -82,6 +84,15 @@ void BM_Signature(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(rebuild::signature(c));
 }
 BENCHMARK(BM_Signature)->Unit(benchmark::kMillisecond);
+
+// The background check on a ledger that did not move: the digest alone, no
+// point is worked out.
+void BM_EnsureUnchanged(benchmark::State& state) {
+  db::Conn& c = ledger().conn();
+  rebuild::ensure(c);
+  for (auto _ : state) benchmark::DoNotOptimize(rebuild::ensure(c));
+}
+BENCHMARK(BM_EnsureUnchanged)->Unit(benchmark::kMillisecond);
 
 // The page's read inside one data version, as a request makes it.
 void BM_HistoryRead(benchmark::State& state) {

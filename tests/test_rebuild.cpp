@@ -81,6 +81,24 @@ TEST(HistorySeries, LastValueOnOrBeforeAndForwardDays) {
   }
 }
 
+// The walk's lookups that carry their place: on days that rise (by one, by
+// long jumps, over equal days and past the end) and after a day that goes
+// back, every answer is the plain lookup's.
+TEST(HistorySeries, LookupsThatCarryTheirPlaceAnswerAsThePlainOnes) {
+  rebuild::Series s;
+  for (int32_t d = 100; d < 400; d += 3) s.append(d, d % 7 == 0 ? std::nullopt : std::optional<double>(d * 0.5));
+  s.append(400, 1.0);
+  s.append(400, 2.0);  // equal days: the later one counts
+  const std::vector<int32_t> days = {90, 95, 100, 101, 102, 103, 160, 161, 161, 398, 400, 400, 401, 900, 150, 151, 99};
+  for (int fwd : {0, 10}) {
+    size_t pos = 0;
+    for (int32_t d : days) EXPECT_EQ(s.at(d, pos, fwd), s.at(d, fwd)) << d << " +" << fwd;
+  }
+  rebuild::Series empty;
+  size_t none = 0;
+  EXPECT_EQ(empty.at(5, none, 10), std::nullopt);
+}
+
 // ---- The ledger fixture --------------------------------------------------------------
 
 class RebuildTest : public testutil::ConnTest {
@@ -238,7 +256,8 @@ TEST_F(RebuildTest, TradeStepsEqualTheValuationCoresEffectiveTrades) {
   for (const char* market : {"US", "TR", "EB"}) {
     for (const char* today : {"2024-01-10", "2024-01-05", "2024-03-01"}) {
       auto want = calc::effective_trades(conn(), market, std::string(today));
-      auto got = rebuild::detail::trade_steps(conn(), market, today);
+      auto all = rebuild::detail::trade_steps(conn(), today);
+      auto got = all.count(market) ? all.at(market) : std::vector<rebuild::detail::TradeStep>{};
       ASSERT_EQ(got.size(), want.size()) << market << " " << today;
       for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].ticker, want[i]["ticker"].get<std::string>()) << i;

@@ -58,6 +58,10 @@ class Series {
   std::optional<double> at(std::string_view day, int forward_days = 0) const;
   // The same with the day as detail::day_number gives it.
   std::optional<double> at(int32_t day, int forward_days = 0) const;
+  // The same for days asked in ascending order: `pos` (0 at first) keeps
+  // where the last lookup ended, so a walk over the days reads each value
+  // about once.
+  std::optional<double> at(int32_t day, size_t& pos, int forward_days = 0) const;
   // Adds a value after every stored one (`day` later than the last); for
   // building from rows already in date order.
   void append(int32_t day, std::optional<double> value);
@@ -67,6 +71,7 @@ class Series {
   size_t size() const { return d_.size(); }
 
  private:
+  std::optional<double> value(size_t upto, int32_t day, int forward_days) const;
   std::vector<int32_t> d_;  // days since 1970-01-01, ascending
   std::vector<double> v_;   // NaN where the stored value is null
 };

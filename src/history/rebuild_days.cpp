@@ -97,9 +97,27 @@ std::optional<double> Series::at(std::string_view day, int forward_days) const {
 }
 
 std::optional<double> Series::at(int32_t day, int forward_days) const {
-  size_t i = size_t(std::upper_bound(d_.begin(), d_.end(), day) - d_.begin());
+  return value(size_t(std::upper_bound(d_.begin(), d_.end(), day) - d_.begin()), day, forward_days);
+}
+
+std::optional<double> Series::at(int32_t day, size_t& pos, int forward_days) const {
+  size_t lo = pos;
+  if (lo > d_.size() || (lo > 0 && d_[lo - 1] > day)) lo = 0;  // an earlier day: start over
+  // Gallop from where the last day ended; everything before lo is on or before `day`.
+  size_t step = 1;
+  while (lo + step <= d_.size() && d_[lo + step - 1] <= day) {
+    lo += step;
+    step *= 2;
+  }
+  const size_t hi = std::min(lo + step - 1, d_.size());
+  pos = size_t(std::upper_bound(d_.begin() + std::ptrdiff_t(lo), d_.begin() + std::ptrdiff_t(hi), day) - d_.begin());
+  return value(pos, day, forward_days);
+}
+
+// The value of the last of the first `upto` days, or the forward one.
+std::optional<double> Series::value(size_t upto, int32_t day, int forward_days) const {
   double v;
-  if (i > 0) v = v_[i - 1];
+  if (upto > 0) v = v_[upto - 1];
   else if (!d_.empty() && forward_days != 0 && d_[0] - day <= forward_days) v = v_[0];
   else return std::nullopt;
   if (std::isnan(v)) return std::nullopt;

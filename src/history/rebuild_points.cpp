@@ -1,6 +1,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
@@ -37,6 +38,42 @@ size_t bucket_index(std::string_view name) {
   throw std::out_of_range("no history bucket " + std::string(name));
 }
 
+// detail::day_number for runs of dates of one month, as the price rows come:
+// the month's first day is worked out once, the rest is its day digits.
+class MonthDays {
+ public:
+  int32_t operator()(std::string_view s) {
+    if (valid_ && s.size() >= 10 && s.compare(0, 8, ym_) == 0 && digit(s[8]) && digit(s[9])) {
+      int d = (s[8] - '0') * 10 + (s[9] - '0');
+      if (d >= 1 && d <= len_) return first_ + d - 1;
+    }
+    const int32_t n = day_number(s);
+    valid_ = false;
+    if (s.size() >= 10 && s[4] == '-' && s[7] == '-' && digit(s[0]) && digit(s[1]) && digit(s[2]) && digit(s[3]) &&
+        digit(s[5]) && digit(s[6]) && digit(s[8]) && digit(s[9])) {
+      namespace sc = std::chrono;
+      const int y = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+      const unsigned m = unsigned((s[5] - '0') * 10 + (s[6] - '0'));
+      const unsigned d = unsigned((s[8] - '0') * 10 + (s[9] - '0'));
+      // Only a real date seeds the run; anything else took the general reader.
+      if (sc::year_month_day{sc::year{y}, sc::month{m}, sc::day{d}}.ok()) {
+        ym_.assign(s.substr(0, 8));
+        first_ = n - int32_t(d) + 1;
+        len_ = int(unsigned((sc::year{y} / sc::month{m} / sc::last).day()));
+        valid_ = true;
+      }
+    }
+    return n;
+  }
+
+ private:
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  std::string ym_;  // "YYYY-MM-"
+  int32_t first_ = 0;
+  int len_ = 0;
+  bool valid_ = false;
+};
+
 // Price rows appended straight into their series, then put in day order. Read
 // through SQLite itself and in the table's own order: the full price history
 // runs to millions of rows, and a record per value, or a walk of the key's
@@ -51,21 +88,24 @@ void read_prices(db::Conn& conn, const std::string& sql, const std::vector<std::
   Series* cur = nullptr;
   std::string market, symbol;
   std::set<Series*> touched;
+  MonthDays days;
+  // One value handle per column and row: each column call takes the
+  // connection's lock, and this loop runs once per stored close.
+  auto text = [&](sqlite3_value* v) {
+    const unsigned char* p = sqlite3_value_text(v);
+    return std::string_view(p ? reinterpret_cast<const char*>(p) : "", size_t(sqlite3_value_bytes(v)));
+  };
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    auto text = [&](int c) {
-      const unsigned char* p = sqlite3_column_text(st, c);
-      return std::string_view(p ? reinterpret_cast<const char*>(p) : "", size_t(sqlite3_column_bytes(st, c)));
-    };
-    std::string_view m = text(0), s = text(1), d = text(2);
+    std::string_view m = text(sqlite3_column_value(st, 0)), s = text(sqlite3_column_value(st, 1));
     if (!cur || m != market || s != symbol) {
       market.assign(m);
       symbol.assign(s);
       cur = &out[{market, symbol}];
       touched.insert(cur);
     }
-    std::optional<double> v;
-    if (sqlite3_column_type(st, 3) != SQLITE_NULL) v = sqlite3_column_double(st, 3);
-    cur->append(day_number(d), v);
+    const int32_t d = days(text(sqlite3_column_value(st, 2)));
+    sqlite3_value* c = sqlite3_column_value(st, 3);
+    cur->append(d, sqlite3_value_type(c) == SQLITE_NULL ? std::nullopt : std::optional<double>(sqlite3_value_double(c)));
   }
   if (rc != SQLITE_DONE) throw db::Error(rc, sqlite3_errmsg(conn.raw()));
   for (Series* t : touched) t->sort();
@@ -76,8 +116,10 @@ struct Holding {
   double qty = 0.0;
   std::optional<double> last_price;
   const Series* closes = nullptr;
+  size_t at = 0;  // where the walk over the days is in `closes`
   size_t bucket = 0;
   const json* bond = nullptr;
+  bool bond_in_eur = false;  // read from the definition once, not on every day
   bool selected = true;
 };
 
@@ -90,6 +132,8 @@ struct Step {
 
 struct MarketWalk {
   std::string market;
+  bool dollars = false;  // valued in US dollars
+  bool bonds = false;    // Eurobonds, with their accrued interest
   std::vector<Holding> held;
   std::vector<Step> steps;
   size_t next = 0;
@@ -142,28 +186,41 @@ std::optional<double> num_or_null(const json& v) {
 
 namespace detail {
 
-// Straight from SQLite: a record per trade, as the valuation core's general
-// reader makes, costs more than the whole walk over the days.
-std::vector<TradeStep> trade_steps(db::Conn& conn, std::string_view market, const std::string& today) {
-  const calc::detail::Actions acts = calc::detail::actions(conn, market, today);
+// Straight from SQLite and in one read of the table: a record per trade, as
+// the valuation core's general reader makes, or a walk of the market index
+// with a table lookup per trade, costs more than the whole walk over the days.
+std::map<std::string, std::vector<TradeStep>, std::less<>> trade_steps(db::Conn& conn, const std::string& today) {
   const std::string sql =
-      std::string("SELECT ticker, date, qty, price, adjusted_through FROM trades WHERE market=?") +
+      std::string("SELECT market, ticker, date, qty, price, adjusted_through FROM trades NOT INDEXED") +
       calc::detail::TRADE_ORDER;
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(conn.raw(), sql.c_str(), int(sql.size()), &st, nullptr);
   if (rc != SQLITE_OK) throw db::Error(rc, sqlite3_errmsg(conn.raw()));
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-  sqlite3_bind_text(st, 1, market.data(), int(market.size()), SQLITE_TRANSIENT);
-  std::vector<TradeStep> out;
+  std::map<std::string, std::vector<TradeStep>, std::less<>> out;
+  // Sized up front from the market index: growing them moves every trade's texts.
+  conn.each("SELECT market, COUNT(*) AS n FROM trades WHERE typeof(market)='text' GROUP BY market", {},
+            [&](const db::Row& r) { out[r.str("market")].reserve(size_t(r.integer("n"))); });
+  std::map<std::string, calc::detail::Actions, std::less<>> acts;
+  std::string market;
+  std::vector<TradeStep>* list = nullptr;
+  const calc::detail::Actions* act = nullptr;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    TradeStep t;
-    t.ticker = sqlite3_column_type(st, 0) == SQLITE_TEXT ? std::string(column_text(st, 0)) : std::string();
-    t.date = sqlite3_column_type(st, 1) == SQLITE_TEXT ? std::string(column_text(st, 1)) : std::string();
-    const std::string_view adjusted = sqlite3_column_type(st, 4) == SQLITE_TEXT ? column_text(st, 4) : "";
-    const double f = calc::detail::factor(acts, t.ticker, t.date, adjusted);
-    if (sqlite3_column_type(st, 2) != SQLITE_NULL) t.qty = sqlite3_column_double(st, 2) * f;
-    if (sqlite3_column_type(st, 3) != SQLITE_NULL) t.price = sqlite3_column_double(st, 3) / f;
-    out.push_back(std::move(t));
+    const std::string_view m = sqlite3_column_type(st, 0) == SQLITE_TEXT ? column_text(st, 0) : "";
+    if (!list || m != market) {
+      market.assign(m);
+      list = &out[market];
+      auto it = acts.find(market);
+      if (it == acts.end()) it = acts.emplace(market, calc::detail::actions(conn, market, today)).first;
+      act = &it->second;
+    }
+    TradeStep& t = list->emplace_back();
+    if (sqlite3_column_type(st, 1) == SQLITE_TEXT) t.ticker = column_text(st, 1);
+    if (sqlite3_column_type(st, 2) == SQLITE_TEXT) t.date = column_text(st, 2);
+    const std::string_view adjusted = sqlite3_column_type(st, 5) == SQLITE_TEXT ? column_text(st, 5) : "";
+    const double f = calc::detail::factor(*act, t.ticker, t.date, adjusted);
+    if (sqlite3_column_type(st, 3) != SQLITE_NULL) t.qty = sqlite3_column_double(st, 3) * f;
+    if (sqlite3_column_type(st, 4) != SQLITE_NULL) t.price = sqlite3_column_double(st, 4) / f;
   }
   if (rc != SQLITE_DONE) throw db::Error(rc, sqlite3_errmsg(conn.raw()));
   return out;
@@ -209,17 +266,22 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
   // Market holdings, walked with one moving position per market.
   std::shared_ptr<const calc::BondInfo> bonds = calc::bond_info(conn);
   const std::string today_iso = checks::iso(today);
+  std::map<std::string, std::vector<detail::TradeStep>, std::less<>> trades = detail::trade_steps(conn, today_iso);
   std::vector<MarketWalk> markets;
   for (const auto& [market, bucket] : MKT_BUCKET) {
     (void)bucket;
     MarketWalk w;
     w.market = std::string(market);
+    w.dollars = market == "US" || market == "CR";
+    w.bonds = market == "EB";
     const std::string prefix = "h:" + w.market + "/";
     bool wanted = !only || std::any_of(only->begin(), only->end(),
                                        [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
-    if (wanted) {
+    auto found = trades.find(market);
+    if (wanted && found != trades.end()) {
       std::map<std::string, size_t, std::less<>> idx;
-      for (detail::TradeStep& t : detail::trade_steps(conn, market, today_iso)) {
+      w.steps.reserve(found->second.size());
+      for (detail::TradeStep& t : found->second) {
         std::string& ticker = t.ticker;
         auto [it, fresh] = idx.try_emplace(ticker, w.held.size());
         if (fresh) {
@@ -229,7 +291,10 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
           h.bucket = bucket_index(calc::bucket_in(*etf, market, ticker));
           if (market == "EB") {
             auto b = bonds->find(ticker);
-            if (b != bonds->end()) h.bond = &b->second;
+            if (b != bonds->end()) {
+              h.bond = &b->second;
+              h.bond_in_eur = h.bond->value("currency", json()) == "EUR";
+            }
           }
           h.selected = !only || only->count(prefix + ticker);
           w.held.push_back(std::move(h));
@@ -241,7 +306,6 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
     }
     markets.push_back(std::move(w));
   }
-
   // Accounts and their entries, the cash that trades move included.
   std::vector<Account> accts;
   std::map<std::string, size_t, std::less<>> by_key;
@@ -362,18 +426,16 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
     BucketPoint p;
     p.day = checks::iso(day);
     p.usd = *u;
-    for (const MarketWalk& w : markets) {
-      const bool dollars = w.market == "US" || w.market == "CR";
-      for (const Holding& h : w.held) {
+    for (MarketWalk& w : markets) {
+      for (Holding& h : w.held) {
         if (h.qty <= TINY || !h.selected) continue;
-        std::optional<double> c = h.closes ? h.closes->at(dn) : std::nullopt;
+        std::optional<double> c = h.closes ? h.closes->at(dn, h.at) : std::nullopt;
         const double price = c ? *c : h.last_price.value_or(0.0);
-        if (w.market == "EB") {
+        if (w.bonds) {
           double acc = h.bond ? coupons::accrued_fraction(*h.bond, day) : 0.0;
-          bool in_eur = h.bond && (*h.bond).value("currency", json()) == "EUR";
-          p.val[EB] += h.qty * (price + acc) * (in_eur ? eu : *u);
+          p.val[EB] += h.qty * (price + acc) * (h.bond_in_eur ? eu : *u);
         } else {
-          p.val[h.bucket] += h.qty * price * (dollars ? *u : 1.0);
+          p.val[h.bucket] += h.qty * price * (w.dollars ? *u : 1.0);
         }
       }
     }

@@ -2,6 +2,7 @@
 // general records.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,15 +12,15 @@
 
 namespace rebuild::detail {
 
-// One trade: quantity and price after every split and bonus issue dated up
-// to `today`, as the valuation core's effective trades give them, in their
-// order.
+// Every trade by market: quantity and price after every split and bonus
+// issue dated up to `today`, as the valuation core's effective trades give
+// them, in their order.
 struct TradeStep {
   std::string ticker;
   std::string date;
   double qty = 0.0;
   std::optional<double> price;
 };
-std::vector<TradeStep> trade_steps(db::Conn& conn, std::string_view market, const std::string& today);
+std::map<std::string, std::vector<TradeStep>, std::less<>> trade_steps(db::Conn& conn, const std::string& today);
 
 }  // namespace rebuild::detail
