@@ -42,6 +42,12 @@ test("sorting: by value either way, names A to Z first, missing figures last whi
     [{ key: "c90", dir: -1 }, "main", ["BBB", "AAA", "CCC", "Bank", "House"]],
   ];
   for (const [s, side, want] of cases) assert.deepEqual(names(table.sortRows(rows, s, side, "TRY")), want, JSON.stringify(s));
+  // Names in the order comparing them by locale gives, whatever their letters and case.
+  const named = ["ışık", "Işık", "zeta", "Çiçek", "apple", "Apple", "éclair", "Eclair", "10X", "9X", "İzmir", "iz"].map((label) => ({ kind: "stock", label }));
+  for (const dir of [1, -1]) {
+    const byLocale = [...named].sort((a, b) => dir * a.label.toLocaleLowerCase().localeCompare(b.label.toLocaleLowerCase())).map((r) => r.label);
+    assert.deepEqual(names(table.sortRows(named, { key: "name", dir }, "main", "TRY")), byLocale, `names, direction ${dir}`);
+  }
   assert.deepEqual(table.nextSort({ key: "value", dir: -1 }, "value"), { key: "value", dir: 1 });
   assert.deepEqual(table.nextSort({ key: "value", dir: -1 }, "name"), { key: "name", dir: 1 });
   assert.deepEqual(table.nextSort({ key: "name", dir: 1 }, "qty"), { key: "qty", dir: -1 });
