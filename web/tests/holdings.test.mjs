@@ -249,7 +249,28 @@ test("holdings: sorting 500 rows, measured", async (t) => {
     }
     const first = await keys(page);
     assert.equal(first.length, 500);
-    const line = `sorting 500 holdings, ms sorted + laid out: ${times.join("; ")}`;
+    // The browser's own floor on this machine: a bare table of the same
+    // cells' texts, its rows put in the opposite order and laid out.
+    const floor = await page.evaluate(async () => {
+      const bare = document.createElement("table");
+      const body = bare.createTBody();
+      for (const tr of document.querySelectorAll("table.holdings tbody tr")) {
+        const row = body.insertRow();
+        for (const c of tr.children) row.insertCell().textContent = c.textContent;
+      }
+      document.querySelector(".holdings").append(bare);
+      const out = [];
+      for (let k = 0; k < 3; k++) {
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const t0 = performance.now();
+        for (const r of [...body.rows].reverse()) body.append(r);
+        void document.body.offsetHeight;
+        out.push((performance.now() - t0).toFixed(1));
+      }
+      bare.remove();
+      return out.join(", ");
+    });
+    const line = `sorting 500 holdings, ms sorted + laid out: ${times.join("; ")}; a bare table of the same texts reordered and laid out: ${floor}`;
     t.diagnostic(line);
     console.log(line);
     await page.context().close();
