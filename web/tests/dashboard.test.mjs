@@ -279,6 +279,82 @@ test("dashboard: debts beside net worth, the cards the route offers, and a refus
   }
 });
 
+test("dashboard: kept answers show on return while they are asked again, and none after the data changed", async () => {
+  const v = await Vorn.start();
+  try {
+    assert.equal((await v.api("POST", "/api/guest/start", {})).status, 200);
+    const pts = (a, b) => [
+      { date: "2026-12-16", total_try: a, total_usd: a / 40, source: "rebuild" },
+      { date: "2026-12-17", total_try: b, total_usd: b / 40, source: "live" },
+    ];
+    const dashOf = (x) => ({ networth: { total_try: x, total_usd: x / 40, classes: [] }, stats: {}, returns: {}, liquid: null });
+    const answers = { "/api/dashboard": dashOf(100000), "/api/history": pts(90000, 100000), "/api/dashboard/cards": { debts: null, goals: null } };
+    let version = "v1";
+    // Resolves once the page's regular look at the server has named a version.
+    let heard = () => {};
+    const synced = (named) => heard(named);
+    // While `held` is set, the stand-in answers wait for it.
+    let held = null;
+    const page = await open(v, {
+      before: (p) =>
+        p.route("**/api/**", async (route) => {
+          const req = route.request();
+          const path = new URL(req.url()).pathname;
+          const headers = { "X-Vorn-Version": version };
+          // Every answer names the stand-in's version, the server's own too.
+          if (req.method() !== "GET" || !(path in answers)) {
+            const named = version;
+            const res = await route.fetch();
+            await route.fulfill({ response: res, headers: { ...res.headers(), "x-vorn-version": named } });
+            if (path === "/api/sync") synced(named);
+            return;
+          }
+          if (held) await held;
+          const tag = `"${version}${path}"`;
+          if (req.headers()["if-none-match"] === tag) return route.fulfill({ status: 304, headers: { ...headers, ETag: tag } });
+          return route.fulfill({ status: 200, contentType: "application/json", headers: { ...headers, ETag: tag }, body: JSON.stringify(answers[path]) });
+        }),
+    });
+    await page.locator(".dashboard[data-ready='1']").waitFor();
+    // The program's own number format, the Turkish one.
+    assert.equal(await figure(page, "networth"), "100.000,00 TRY");
+    await page.goto(`${v.base}/#/about`);
+    await page.getByRole("heading", { name: "About Vorn" }).waitFor();
+
+    // Back while the server is slow: the kept figures and line at once, the
+    // screen not ready until they are confirmed.
+    let release;
+    held = new Promise((r) => (release = r));
+    await page.evaluate(() => (location.hash = "#/dashboard"));
+    await page.locator(".dashboard .history .chart svg path").first().waitFor({ state: "attached" });
+    assert.equal(await figure(page, "networth"), "100.000,00 TRY");
+    assert.equal(await page.locator(".dashboard[data-ready='1']").count(), 0);
+    held = null;
+    release();
+    await page.locator(".dashboard[data-ready='1']").waitFor();
+    await page.goto(`${v.base}/#/about`);
+    await page.getByRole("heading", { name: "About Vorn" }).waitFor();
+
+    // The data changed and the page has heard of it: nothing old shows.
+    version = "v2";
+    answers["/api/dashboard"] = dashOf(120000);
+    answers["/api/history"] = pts(100000, 120000);
+    await new Promise((r) => (heard = (named) => named === "v2" && r()));
+    held = new Promise((r) => (release = r));
+    await page.evaluate(() => (location.hash = "#/dashboard"));
+    await page.locator(".dashboard h1").waitFor();
+    assert.equal(await page.locator('[data-figure="networth"]').count(), 0, "no kept figure from before the change");
+    held = null;
+    release();
+    await page.locator(".dashboard[data-ready='1']").waitFor();
+    assert.equal(await figure(page, "networth"), "120.000,00 TRY");
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await v.close();
+  }
+});
+
 // Twenty years of daily points: the time from navigation to the Dashboard
 // standing with its line drawn. Measured and printed; the goal is 500 ms.
 test("dashboard: twenty years of net worth, measured", async (t) => {
