@@ -122,8 +122,10 @@ export function Chart(props: {
     let height = box.clientHeight;
     const c = echarts.init(box, undefined, { renderer: "svg", width, height });
     chart.current = c;
-    const ro = new ResizeObserver((entries) => {
-      const { width: w, height: h } = entries[entries.length - 1].contentRect;
+    // Read when the observer calls, the layout is done: no extra layout.
+    const ro = new ResizeObserver(() => {
+      const w = box.clientWidth;
+      const h = box.clientHeight;
       if (w === width && h === height) return;
       width = w;
       height = h;
