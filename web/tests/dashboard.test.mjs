@@ -8,7 +8,7 @@ import { seedSmallLedger, hasSqlite, en, settled } from "./ledger-seed.mjs";
 
 after(shutdown);
 
-const [layout, data] = await load(["screens/dashboard/layout.ts", "screens/dashboard/data.ts"]);
+const [layout, data, client] = await load(["screens/dashboard/layout.ts", "screens/dashboard/data.ts", "api/client.ts"]);
 
 const areas = (l) => ({ top: l.top, main: l.main, side: l.side, bottom: l.bottom, off: l.off });
 
@@ -70,6 +70,44 @@ test("the chart's ranges count back from the last point, the day cut to the mont
   const pts = [{ date: "2025-01-01" }, { date: "2026-11-17" }, { date: "2026-11-18" }, { date: "2026-12-17" }];
   assert.deepEqual(data.inRange(pts, "1M").map((p) => p.date), ["2026-11-17", "2026-11-18", "2026-12-17"]);
   assert.deepEqual(data.inRange([], "1M"), []);
+});
+
+test("a kept answer shows at once only while the server names the data version it was taken under", async () => {
+  let version = "v1";
+  let history = [{ date: "2026-12-16" }];
+  const c = new client.Client({
+    lang: () => "en",
+    trouble() {},
+    reached() {},
+    fetch: async (path, init) => {
+      const headers = { "Content-Type": "application/json", "X-Vorn-Version": version };
+      if (path === "/api/history") {
+        const tag = `"${version}"`;
+        if (init.headers["If-None-Match"] === tag) return new Response(null, { status: 304, headers: { ...headers, ETag: tag } });
+        return new Response(JSON.stringify(history), { status: 200, headers: { ...headers, ETag: tag } });
+      }
+      // A change's answer names the version it made.
+      return new Response(JSON.stringify({ ok: true }), { status: 200, headers });
+    },
+  });
+  assert.equal(c.fresh("/api/history"), undefined, "nothing kept yet");
+  const first = await c.get("/api/history");
+  assert.equal(c.fresh("/api/history"), first);
+  // Revalidated without a change: still the same answer.
+  assert.equal(await c.get("/api/history"), first);
+  assert.equal(c.fresh("/api/history"), first);
+  // A change moves the version: the kept answer waits for the server again.
+  version = "v2";
+  history = [...history, { date: "2026-12-17" }];
+  await c.post("/api/ledger", {});
+  assert.equal(c.fresh("/api/history"), undefined);
+  assert.deepEqual(await c.get("/api/history"), history);
+  assert.deepEqual(c.fresh("/api/history"), history);
+  // An answer without a version (an older server) is never shown early.
+  version = "";
+  c.forget();
+  await c.get("/api/history");
+  assert.equal(c.fresh("/api/history"), undefined);
 });
 
 async function clean(page, name) {
@@ -241,6 +279,82 @@ test("dashboard: debts beside net worth, the cards the route offers, and a refus
   }
 });
 
+test("dashboard: kept answers show on return while they are asked again, and none after the data changed", async () => {
+  const v = await Vorn.start();
+  try {
+    assert.equal((await v.api("POST", "/api/guest/start", {})).status, 200);
+    const pts = (a, b) => [
+      { date: "2026-12-16", total_try: a, total_usd: a / 40, source: "rebuild" },
+      { date: "2026-12-17", total_try: b, total_usd: b / 40, source: "live" },
+    ];
+    const dashOf = (x) => ({ networth: { total_try: x, total_usd: x / 40, classes: [] }, stats: {}, returns: {}, liquid: null });
+    const answers = { "/api/dashboard": dashOf(100000), "/api/history": pts(90000, 100000), "/api/dashboard/cards": { debts: null, goals: null } };
+    let version = "v1";
+    // Resolves once the page's regular look at the server has named a version.
+    let heard = () => {};
+    const synced = (named) => heard(named);
+    // While `held` is set, the stand-in answers wait for it.
+    let held = null;
+    const page = await open(v, {
+      before: (p) =>
+        p.route("**/api/**", async (route) => {
+          const req = route.request();
+          const path = new URL(req.url()).pathname;
+          const headers = { "X-Vorn-Version": version };
+          // Every answer names the stand-in's version, the server's own too.
+          if (req.method() !== "GET" || !(path in answers)) {
+            const named = version;
+            const res = await route.fetch();
+            await route.fulfill({ response: res, headers: { ...res.headers(), "x-vorn-version": named } });
+            if (path === "/api/sync") synced(named);
+            return;
+          }
+          if (held) await held;
+          const tag = `"${version}${path}"`;
+          if (req.headers()["if-none-match"] === tag) return route.fulfill({ status: 304, headers: { ...headers, ETag: tag } });
+          return route.fulfill({ status: 200, contentType: "application/json", headers: { ...headers, ETag: tag }, body: JSON.stringify(answers[path]) });
+        }),
+    });
+    await page.locator(".dashboard[data-ready='1']").waitFor();
+    // The program's own number format, the Turkish one.
+    assert.equal(await figure(page, "networth"), "100.000,00 TRY");
+    await page.goto(`${v.base}/#/about`);
+    await page.getByRole("heading", { name: "About Vorn" }).waitFor();
+
+    // Back while the server is slow: the kept figures and line at once, the
+    // screen not ready until they are confirmed.
+    let release;
+    held = new Promise((r) => (release = r));
+    await page.evaluate(() => (location.hash = "#/dashboard"));
+    await page.locator(".dashboard .history .chart svg path").first().waitFor({ state: "attached" });
+    assert.equal(await figure(page, "networth"), "100.000,00 TRY");
+    assert.equal(await page.locator(".dashboard[data-ready='1']").count(), 0);
+    held = null;
+    release();
+    await page.locator(".dashboard[data-ready='1']").waitFor();
+    await page.goto(`${v.base}/#/about`);
+    await page.getByRole("heading", { name: "About Vorn" }).waitFor();
+
+    // The data changed and the page has heard of it: nothing old shows.
+    version = "v2";
+    answers["/api/dashboard"] = dashOf(120000);
+    answers["/api/history"] = pts(100000, 120000);
+    await new Promise((r) => (heard = (named) => named === "v2" && r()));
+    held = new Promise((r) => (release = r));
+    await page.evaluate(() => (location.hash = "#/dashboard"));
+    await page.locator(".dashboard h1").waitFor();
+    assert.equal(await page.locator('[data-figure="networth"]').count(), 0, "no kept figure from before the change");
+    held = null;
+    release();
+    await page.locator(".dashboard[data-ready='1']").waitFor();
+    assert.equal(await figure(page, "networth"), "120.000,00 TRY");
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await v.close();
+  }
+});
+
 // Twenty years of daily points: the time from navigation to the Dashboard
 // standing with its line drawn. Measured and printed; the goal is 500 ms.
 test("dashboard: twenty years of net worth, measured", async (t) => {
@@ -255,31 +369,67 @@ test("dashboard: twenty years of net worth, measured", async (t) => {
     }
     const last = points.at(-1);
     const dash = { networth: { total_try: last.total_try, total_usd: last.total_usd, classes: [{ name: "US Stocks", try: last.total_try, usd: last.total_usd }] }, stats: {}, returns: {}, liquid: null };
+    // Answered as the server answers a GET: with an ETag, and "not modified"
+    // once the page holds that answer, so that the figure is the page's own
+    // time with its answers cached rather than the stand-in's transfer.
+    const answers = { "/api/dashboard": dash, "/api/history": points, "/api/dashboard/cards": { debts: null, goals: null } };
+    // The program's data version as it stands (its own work after the start
+    // may move it), which the server names on every answer.
+    const version = async () => (await fetch(v.base + "/api/status", { headers: { "X-Vorn-Key": v.key } })).headers.get("X-Vorn-Version") ?? "";
+    const revalidated = [];
     const page = await open(v, {
-      before: (p) => standIn(p, { "GET /api/dashboard": dash, "GET /api/history": points, "GET /api/dashboard/cards": { debts: null, goals: null } }),
+      before: (p) =>
+        p.route("**/api/**", async (route) => {
+          const req = route.request();
+          const path = new URL(req.url()).pathname;
+          if (req.method() !== "GET" || !(path in answers)) return route.continue();
+          const ver = await version();
+          const tag = `"${ver}${path}"`;
+          if (req.headers()["if-none-match"] === tag) {
+            revalidated.push(path);
+            return route.fulfill({ status: 304, headers: { ETag: tag, "X-Vorn-Version": ver } });
+          }
+          return route.fulfill({ status: 200, contentType: "application/json", headers: { ETag: tag, "X-Vorn-Version": ver }, body: JSON.stringify(answers[path]) });
+        }),
     });
     await page.locator(".dashboard[data-ready='1']").waitFor();
     const times = [];
     for (let k = 0; k < 3; k++) {
       await page.goto(`${v.base}/#/about`);
       await page.getByRole("heading", { name: "About Vorn" }).waitFor();
-      const ms = await page.evaluate(async () => {
+      // Two times: the line drawn from the kept answers, and the screen
+      // ready once every answer was revalidated.
+      const [drawn, ready] = await page.evaluate(async () => {
         const t0 = performance.now();
+        let drawn = -1;
         location.hash = "#/dashboard";
         for (;;) {
           await new Promise((r) => requestAnimationFrame(r));
-          const ready = document.querySelector(".dashboard[data-ready='1'] .history .chart svg path");
-          if (ready) return performance.now() - t0;
-          if (performance.now() - t0 > 30000) return -1;
+          const now = performance.now() - t0;
+          if (drawn < 0 && document.querySelector(".dashboard .history .chart svg path")) drawn = now;
+          if (drawn >= 0 && document.querySelector(".dashboard[data-ready='1']")) return [drawn, now];
+          if (now > 30000) return [-1, -1];
         }
       });
-      times.push(Math.round(ms));
+      times.push(`${Math.round(drawn)}/${Math.round(ready)}`);
     }
-    await page.getByRole("button", { name: "All", exact: true }).click();
-    const line = `dashboard with 7,306 daily points, ms from navigation to the line drawn: ${times.join(", ")}`;
+    // All twenty years at once: from the click to the new line on screen.
+    const all = await page.evaluate(async () => {
+      const b = [...document.querySelectorAll(".history button")].find((x) => x.textContent.trim() === "All");
+      const svg = document.querySelector(".history .chart svg");
+      const before = svg.innerHTML;
+      const t0 = performance.now();
+      b.click();
+      do await new Promise((r) => requestAnimationFrame(r));
+      while (svg.innerHTML === before && performance.now() - t0 < 30000);
+      return Math.round(performance.now() - t0);
+    });
+    assert.equal(await page.getByRole("button", { name: "All", exact: true }).getAttribute("aria-pressed"), "true");
+    const line = `dashboard with 7,306 daily points, ms from navigation to the line drawn / every answer revalidated: ${times.join(", ")}; all 20 years drawn ${all} ms after the click`;
     t.diagnostic(line);
     console.log(line);
-    assert.ok(times.every((x) => x > 0));
+    assert.ok(times.every((x) => !x.startsWith("-")));
+    assert.ok(revalidated.includes("/api/history"), "the line's answer was kept and revalidated");
     assert.deepEqual(page.errors, []);
     await page.context().close();
   } finally {

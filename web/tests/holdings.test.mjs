@@ -42,6 +42,12 @@ test("sorting: by value either way, names A to Z first, missing figures last whi
     [{ key: "c90", dir: -1 }, "main", ["BBB", "AAA", "CCC", "Bank", "House"]],
   ];
   for (const [s, side, want] of cases) assert.deepEqual(names(table.sortRows(rows, s, side, "TRY")), want, JSON.stringify(s));
+  // Names in the order comparing them by locale gives, whatever their letters and case.
+  const named = ["ışık", "Işık", "zeta", "Çiçek", "apple", "Apple", "éclair", "Eclair", "10X", "9X", "İzmir", "iz"].map((label) => ({ kind: "stock", label }));
+  for (const dir of [1, -1]) {
+    const byLocale = [...named].sort((a, b) => dir * a.label.toLocaleLowerCase().localeCompare(b.label.toLocaleLowerCase())).map((r) => r.label);
+    assert.deepEqual(names(table.sortRows(named, { key: "name", dir }, "main", "TRY")), byLocale, `names, direction ${dir}`);
+  }
   assert.deepEqual(table.nextSort({ key: "value", dir: -1 }, "value"), { key: "value", dir: 1 });
   assert.deepEqual(table.nextSort({ key: "value", dir: -1 }, "name"), { key: "name", dir: 1 });
   assert.deepEqual(table.nextSort({ key: "name", dir: 1 }, "qty"), { key: "qty", dir: -1 });
@@ -243,7 +249,28 @@ test("holdings: sorting 500 rows, measured", async (t) => {
     }
     const first = await keys(page);
     assert.equal(first.length, 500);
-    const line = `sorting 500 holdings, ms sorted + laid out: ${times.join("; ")}`;
+    // The browser's own floor on this machine: a bare table of the same
+    // cells' texts, its rows put in the opposite order and laid out.
+    const floor = await page.evaluate(async () => {
+      const bare = document.createElement("table");
+      const body = bare.createTBody();
+      for (const tr of document.querySelectorAll("table.holdings tbody tr")) {
+        const row = body.insertRow();
+        for (const c of tr.children) row.insertCell().textContent = c.textContent;
+      }
+      document.querySelector(".holdings").append(bare);
+      const out = [];
+      for (let k = 0; k < 3; k++) {
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const t0 = performance.now();
+        for (const r of [...body.rows].reverse()) body.append(r);
+        void document.body.offsetHeight;
+        out.push((performance.now() - t0).toFixed(1));
+      }
+      bare.remove();
+      return out.join(", ");
+    });
+    const line = `sorting 500 holdings, ms sorted + laid out: ${times.join("; ")}; a bare table of the same texts reordered and laid out: ${floor}`;
     t.diagnostic(line);
     console.log(line);
     await page.context().close();

@@ -26,7 +26,9 @@ export interface ClientHooks {
 }
 
 export class Client {
-  private kept = new Map<string, { etag: string; data: unknown }>();
+  private kept = new Map<string, { etag: string; data: unknown; version: string | null }>();
+  // The data version the server named last, on any answer.
+  private latest: string | null = null;
   constructor(private hooks: ClientHooks) {}
 
   private async send(method: string, path: string, body?: unknown, raw?: Blob | ArrayBuffer): Promise<Response> {
@@ -50,6 +52,8 @@ export class Client {
       throw new ApiError(0, "offline", String(e));
     }
     this.hooks.reached();
+    const version = res.headers.get("X-Vorn-Version");
+    if (version) this.latest = version;
     return res;
   }
 
@@ -78,7 +82,7 @@ export class Client {
     }
     if (method === "GET") {
       const etag = res.headers.get("ETag");
-      if (etag) this.kept.set(path, { etag, data });
+      if (etag) this.kept.set(path, { etag, data, version: res.headers.get("X-Vorn-Version") });
       else this.kept.delete(path);
     }
     return data as T;
@@ -98,6 +102,12 @@ export class Client {
   }
   async upload<T>(path: string, data: Blob | ArrayBuffer): Promise<T> {
     return this.answer<T>("POST", path, await this.send("POST", path, undefined, data));
+  }
+  // A kept answer that is still current (taken under the data version the
+  // server named last), for showing at once while it is revalidated.
+  fresh<T>(path: string): T | undefined {
+    const k = this.kept.get(path);
+    return k && k.version !== null && k.version === this.latest ? (k.data as T) : undefined;
   }
   // Forgets kept answers (after the language changed, say).
   forget(): void {

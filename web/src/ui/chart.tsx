@@ -113,11 +113,25 @@ export function Chart(props: {
   const tick = formatTick.value;
 
   useEffect(() => {
-    if (!el.current) return;
-    const c = echarts.init(el.current, undefined, { renderer: "svg" });
+    const box = el.current;
+    if (!box) return;
+    // The size is handed over rather than read by the chart, which reads it
+    // with its own layer hidden and so lays the page out twice; the observer
+    // then redraws only when the box really changed size.
+    let width = box.clientWidth;
+    let height = box.clientHeight;
+    const c = echarts.init(box, undefined, { renderer: "svg", width, height });
     chart.current = c;
-    const ro = new ResizeObserver(() => c.resize());
-    ro.observe(el.current);
+    // Read when the observer calls, the layout is done: no extra layout.
+    const ro = new ResizeObserver(() => {
+      const w = box.clientWidth;
+      const h = box.clientHeight;
+      if (w === width && h === height) return;
+      width = w;
+      height = h;
+      c.resize({ width, height });
+    });
+    ro.observe(box);
     return () => {
       ro.disconnect();
       c.dispose();
@@ -135,7 +149,8 @@ export function Chart(props: {
   useEffect(() => {
     const c = chart.current;
     if (!c) return;
-    c.setOption(themed(props.option(palette()), palette(), props.label), { notMerge: true });
+    const p = palette();
+    c.setOption(themed(props.option(p), p, props.label), { notMerge: true });
   }, [props.option, props.label, hidden, mode, tick]);
 
   return (

@@ -1,6 +1,7 @@
 // The Dashboard's cards: each draws what the Dashboard answers for it, and
 // a card whose figures the program does not give stays away.
 import type { ComponentChildren } from "preact";
+import { useMemo } from "preact/hooks";
 import { t, tn } from "../../i18n";
 import { go } from "../../router";
 import { Chart, amountTip, type Palette } from "../../ui/chart";
@@ -182,7 +183,10 @@ export function allocation(d: DashboardAnswer, side: Side): { id: string; value:
 
 function AllocationCard({ parts, v }: { parts: { id: string; value: number }[]; v: View }) {
   const total = parts.reduce((s, p) => s + p.value, 0);
-  const option = (p: Palette) => ({
+  // The parts are worked out on every drawing of the Dashboard: the chart is
+  // set again only when what it shows changed.
+  const shown = parts.map((x) => `${x.id}:${x.value}`).join();
+  const option = useMemo(() => (p: Palette) => ({
     tooltip: {
       trigger: "item",
       formatter: (o: { name: string; value: number; percent: number }) => `${o.name}: ${amountTip(o.value, v.ccy)} (${pct(o.percent / 100)})`,
@@ -197,7 +201,7 @@ function AllocationCard({ parts, v }: { parts: { id: string; value: number }[]; 
         data: parts.map((x) => ({ name: bucketName(x.id), value: x.value })),
       },
     ],
-  });
+  }), [shown, v.ccy]);
   return (
     <div class="allocation">
       <Chart option={option} label={t("Allocation by group")} height={200} />

@@ -195,35 +195,55 @@ function Arrange({ card, layout, onChange }: { card: Card; layout: Layout; onCha
   );
 }
 
+const ASKED = {
+  dashboard: "/api/dashboard",
+  settings: "/api/settings",
+  history: "/api/history",
+  cards: "/api/dashboard/cards?want=debts,goals",
+} as const;
+
 export function Dashboard() {
-  const [d, setD] = useState<DashboardAnswer | null>(null);
-  const [extra, setExtra] = useState<Extra | null>(null);
-  const [points, setPoints] = useState<HistoryPoint[] | null>(null);
-  const [layout, setLayout] = useState<Layout | null>(null);
+  // Answers still current from an earlier visit show at once; each is asked
+  // again all the same and replaced when the server has a newer one.
+  const [d, setD] = useState<DashboardAnswer | null>(() => api.fresh<DashboardAnswer>(ASKED.dashboard) ?? null);
+  const [extra, setExtra] = useState<Extra | null>(() => api.fresh<Extra>(ASKED.cards) ?? null);
+  const [points, setPoints] = useState<HistoryPoint[] | null>(() => {
+    const x = api.fresh<HistoryPoint[]>(ASKED.history);
+    return Array.isArray(x) ? x : null;
+  });
+  const [layout, setLayout] = useState<Layout | null>(() => {
+    const st = api.fresh<{ dash_layout?: unknown }>(ASKED.settings);
+    return st ? resolve(st.dash_layout) : null;
+  });
   const [error, setError] = useState<string | null>(null);
   const [layoutError, setLayoutError] = useState<string | null>(null);
   const [arranging, setArranging] = useState(false);
+  // Every answer of the first round is in: what shows is the server's now.
+  const [answered, setAnswered] = useState(false);
 
   useEffect(() => {
     let live = true;
     // The main figures first; the cards asked for separately and the line
     // follow without holding them up.
-    api.get<DashboardAnswer>("/api/dashboard").then(
-      (x) => live && setD(x),
-      (e) => live && setError(message(e)),
-    );
-    api.get<{ dash_layout?: unknown }>("/api/settings").then(
-      (st) => live && setLayout(resolve(st.dash_layout)),
-      () => live && setLayout(resolve(null)),
-    );
-    api.get<HistoryPoint[]>("/api/history").then(
-      (x) => live && setPoints(Array.isArray(x) ? x : []),
-      (e) => live && setError(message(e)),
-    );
-    api.get<Extra>("/api/dashboard/cards?want=debts,goals").then(
-      (x) => live && setExtra(x),
-      () => live && setExtra({}),
-    );
+    const asked = [
+      api.get<DashboardAnswer>(ASKED.dashboard).then(
+        (x) => live && setD(x),
+        (e) => live && setError(message(e)),
+      ),
+      api.get<{ dash_layout?: unknown }>(ASKED.settings).then(
+        (st) => live && setLayout(resolve(st.dash_layout)),
+        () => live && setLayout(resolve(null)),
+      ),
+      api.get<HistoryPoint[]>(ASKED.history).then(
+        (x) => live && setPoints(Array.isArray(x) ? x : []),
+        (e) => live && setError(message(e)),
+      ),
+      api.get<Extra>(ASKED.cards).then(
+        (x) => live && setExtra(x),
+        () => live && setExtra({}),
+      ),
+    ];
+    Promise.all(asked).then(() => live && setAnswered(true));
     return () => {
       live = false;
     };
@@ -245,7 +265,7 @@ export function Dashboard() {
   const v: View = { side: side.value, ccy: ccy.value, hidden: privacy.value };
   // The peak is kept in the pair's second currency only.
   const beside = pair.value.beside;
-  const ready = d && layout && points && extra;
+  const ready = answered && d && layout && points && extra;
   const hiddenCards = layout && d ? layout.off.map(([c]) => c).filter((c) => cardBody(c, d, extra, v) !== null) : [];
 
   return (

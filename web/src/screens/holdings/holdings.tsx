@@ -245,8 +245,10 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
     if (grouping === "market") return byMarket(data.rows);
     return [{ key: "", rows: data.rows }];
   }, [data, grouping, canAccount, p]);
-  const sorted = useMemo(() => groups.map((g) => ({ key: g.key, rows: sortRows(g.rows, sort, s, code) })), [groups, sort, s, code]);
-  const all = totals(data.rows);
+  // The sums do not change with the order: worked out per grouping, not per sort.
+  const sums = useMemo(() => new Map(groups.map((g) => [g.key, totals(g.rows)])), [groups]);
+  const sorted = useMemo(() => groups.map((g) => ({ key: g.key, rows: sortRows(g.rows, sort, s, code), sum: sums.get(g.key)! })), [groups, sums, sort, s, code]);
+  const all = useMemo(() => totals(data.rows), [data]);
   const width = chosen.length + 1;
   return (
     <>
@@ -274,7 +276,7 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
             </tr>
           </thead>
           {sorted.map((g) => {
-            const sum = totals(g.rows);
+            const sum = g.sum;
             return (
               <tbody key={g.key || "all"}>
                 {g.key ? (

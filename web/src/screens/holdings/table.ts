@@ -162,12 +162,16 @@ export function sortValue(r: HoldingRow, key: SortKey, side: Side, ccy: string):
   }
 }
 
+// Made once: comparing names through a fresh comparison per pair costs more
+// than the sort itself. The same order as comparing the strings by locale.
+const collator = new Intl.Collator();
+
 // A new sorted list; equal figures keep the table's own order.
 export function sortRows<T extends HoldingRow>(rows: T[], s: Sort, side: Side, ccy: string): T[] {
   const keyed = rows.map((r, i) => ({ r, i, v: sortValue(r, s.key, side, ccy) }));
   keyed.sort((a, b) => {
     if (a.v === null || b.v === null) return a.v === b.v ? a.i - b.i : a.v === null ? 1 : -1;
-    const c = typeof a.v === "string" || typeof b.v === "string" ? String(a.v).localeCompare(String(b.v)) : a.v - b.v;
+    const c = typeof a.v === "string" || typeof b.v === "string" ? collator.compare(String(a.v), String(b.v)) : a.v - b.v;
     return c !== 0 ? c * s.dir : a.i - b.i;
   });
   return keyed.map((k) => k.r);
