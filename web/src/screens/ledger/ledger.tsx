@@ -113,6 +113,10 @@ export function Ledger() {
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const [moveTo, setMoveTo] = useState("");
   const table = useRef<HTMLTableElement>(null);
+  // The newest rows are asked for while the screen is first drawn; the
+  // first layout effect takes up the answer instead of asking again.
+  const early = useRef<Promise<Page> | null | undefined>(undefined);
+  if (early.current === undefined) early.current = api.get<Page>(`/api/ledger?${query(filters, offset)}&summary=0`);
 
   // Asked before the first paint rather than after it: the screen's frame
   // is drawn while the answer travels.
@@ -127,10 +131,12 @@ export function Ledger() {
     };
     const fail = (e: unknown) => live && setError(message(e));
     const full = () => api.get<Page>(`/api/ledger?${q}`).then(show, fail);
+    const first = early.current;
+    early.current = null;
     if (unfiltered(filters)) {
       // Without filters the rows alone come from the newest entries, never
       // the whole ledger, so they show at once; the totals follow.
-      api.get<Page>(`/api/ledger?${q}&summary=0`).then((p) => show(p) && full(), fail);
+      (first ?? api.get<Page>(`/api/ledger?${q}&summary=0`)).then((p) => show(p) && full(), fail);
     } else {
       full();
     }
