@@ -171,6 +171,52 @@ TEST_F(LedgerTest, RecentPageMatchesTheWholeLedger) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(recent["rows"][i]["id"], full["rows"][i + 2]["id"]);
 }
 
+// The newest rows and one holding's rows name each payout's accounts as the
+// whole ledger does: one account ever, a typed split, holdings on the day, a
+// holding sold out, a payout with no trades behind it and one before `since`.
+TEST_F(LedgerTest, PayoutAccountsAgreeOnEveryRoad) {
+  int64_t a = account("A", "US"), b = account("B", "US");
+  auto in = [&](int64_t acct) { return json{{"account_id", acct}}; };
+  trade("Buy", "ONE", 5, "2024-05-10", 10, in(a));
+  trade("Buy", "TWO", 30, "2024-01-10", 10, in(a));
+  trade("Buy", "TWO", 10, "2024-02-01", 10, in(b));
+  trade("Buy", "OUT", 5, "2024-01-05", 10, in(a));
+  trade("Buy", "OUT", 5, "2024-01-05", 10, in(b));
+  trade("Sell", "OUT", 5, "2024-01-20", 10, in(a));
+  std::string typed = "{\"" + std::to_string(a) + "\": 1, \"" + std::to_string(b) + "\": 3}";
+  struct Pay {
+    const char* tk;
+    const char* day;
+    json split;
+  };
+  for (const Pay& p : std::initializer_list<Pay>{{"ONE", "2024-01-02", nullptr},
+                                                 {"ONE", "2024-05-01", nullptr},
+                                                 {"TWO", "2024-05-02", nullptr},
+                                                 {"TWO", "2024-05-03", typed},
+                                                 {"OUT", "2024-05-04", nullptr},
+                                                 {"NONE", "2024-05-05", nullptr}})
+    conn().execute("INSERT INTO dividends(market, ticker, pay_date, amount, gross, source, split) "
+                   "VALUES('US',?,?,10,10,'manual',?)",
+                   {p.tk, p.day, p.split});
+  conn().commit();
+  std::map<int64_t, json> whole;
+  for (const auto& r : ledger::rows(conn()))
+    if (r["kind"] == "dividend") whole[r["id"].get<int64_t>()] = r;
+  ASSERT_EQ(whole.size(), 6u);
+  size_t seen = 0;
+  for (const auto& r : ledger::rows(conn(), std::nullopt, std::nullopt, std::nullopt, "2024-05-01")) {
+    if (r["kind"] != "dividend") continue;
+    ++seen;
+    EXPECT_EQ(r, whole.at(r["id"].get<int64_t>()));
+  }
+  EXPECT_EQ(seen, 5u);
+  for (const char* tk : {"ONE", "TWO", "OUT", "NONE"})
+    for (const auto& r : ledger::rows(conn(), "US", tk))
+      if (r["kind"] == "dividend") EXPECT_EQ(r, whole.at(r["id"].get<int64_t>())) << tk;
+  // The roads differ in what they read, not in what they say.
+  EXPECT_EQ(whole.begin()->second["account_ids"], json::array({a}));
+}
+
 TEST_F(LedgerTest, SuggestionsListHoldingsAndAccounts) {
   trade("Buy", "NVDA", 10, "2024-01-01");
   conn().execute("INSERT INTO corporate_actions(market, ticker, date, ratio) VALUES('US','NVDA','2024-02-01',2)");

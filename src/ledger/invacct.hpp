@@ -124,6 +124,9 @@ db::json split_text(db::Conn& conn, const db::json& v);
 class Payouts {
  public:
   explicit Payouts(db::Conn& conn);
+  // For a pass over the payouts of these assets only: each asset's account is
+  // read through its own index instead of grouping every trade.
+  Payouts(db::Conn& conn, const std::set<std::pair<std::string, std::string>>& assets);
   // {account id: share}, shares adding up to 1, in order: the typed split,
   // else the one account the asset was ever traded in, else what each held
   // at the end of `day` (every trade when empty), else the market's default

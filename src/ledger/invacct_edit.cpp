@@ -31,7 +31,8 @@ size_t chars(std::string_view s) {
 // The account's markets: those of its trades and its market hint, sorted.
 json markets_of(db::Conn& conn, int64_t id, const std::string& hint) {
   std::set<std::string> m;
-  for (const auto& r : conn.all("SELECT DISTINCT market FROM trades WHERE account_id=?", {id}))
+  // Left to itself the planner walks every trade through the holdings index.
+  for (const auto& r : conn.all("SELECT DISTINCT market FROM trades INDEXED BY trades_account WHERE account_id=?", {id}))
     m.insert(r.str("market"));
   if (!hint.empty()) m.insert(hint);
   return json(std::vector<std::string>(m.begin(), m.end()));

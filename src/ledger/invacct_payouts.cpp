@@ -113,6 +113,15 @@ Payouts::Payouts(db::Conn& conn) : conn_(conn), defaults_(defaults(conn)) {
     one_[{r.str("market"), r.str("ticker")}] = r.integer("a");
 }
 
+Payouts::Payouts(db::Conn& conn, const std::set<std::pair<std::string, std::string>>& assets)
+    : conn_(conn), defaults_(defaults(conn)) {
+  for (const auto& k : assets)
+    if (auto r = conn.one("SELECT MIN(account_id) AS a FROM trades WHERE market=? AND ticker=? "
+                          "HAVING COUNT(DISTINCT account_id)=1",
+                          {k.first, k.second}))
+      one_[k] = r->integer("a");
+}
+
 std::vector<std::pair<AccountKey, double>> Payouts::shares(std::string_view market, std::string_view ticker,
                                                           std::string_view day, const json& split) {
   using Out = std::vector<std::pair<AccountKey, double>>;

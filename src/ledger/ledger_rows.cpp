@@ -119,7 +119,6 @@ std::vector<json> rows(db::Conn& conn, std::optional<std::string> market, std::o
     out.push_back(std::move(row));
   });
 
-  invacct::Payouts payouts(conn);
   std::map<int64_t, std::string> ex;
   conn.each("SELECT dividend_id, ex_date FROM dividend_review WHERE dividend_id IS NOT NULL", {},
             [&](const db::Row& r) { ex[r.integer("dividend_id")] = r.str("ex_date"); });
@@ -133,6 +132,17 @@ std::vector<json> rows(db::Conn& conn, std::optional<std::string> market, std::o
     dcond += " AND pay_date>=?";
     dp = p;
   }
+  // Made at the first payout: a few recent payouts read only their own
+  // assets' accounts, where the whole list groups every trade once.
+  std::optional<invacct::Payouts> payouts;
+  auto payouts_made = [&]() -> invacct::Payouts& {
+    if (payouts) return *payouts;
+    if (!one && !since) return payouts.emplace(conn);
+    std::set<Key> assets;
+    conn.each("SELECT DISTINCT market, ticker FROM dividends" + dcond, dp,
+              [&](const db::Row& r) { assets.emplace(r.str("market"), r.str("ticker")); });
+    return payouts.emplace(conn, assets);
+  };
   conn.each("SELECT * FROM dividends" + dcond + " ORDER BY id", dp, [&](const db::Row& r) {
     std::string mk = r.str("market"), tk = r.str("ticker"), pay = r.str("pay_date").substr(0, 10);
     json shares = nullptr, per = nullptr;
@@ -150,7 +160,7 @@ std::vector<json> rows(db::Conn& conn, std::optional<std::string> market, std::o
     json ids = json::array();
     std::string inv;
     bool any = false;
-    for (const auto& [a, share] : payouts.shares(mk, tk, pay, r["split"])) {
+    for (const auto& [a, share] : payouts_made().shares(mk, tk, pay, r["split"])) {
       ids.push_back(a ? json(*a) : json(nullptr));
       if (!a) continue;
       auto it = names.find(*a);

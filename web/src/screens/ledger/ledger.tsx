@@ -1,7 +1,7 @@
 // Ledger: every dated entry, newest first, in month groups with their
 // totals; filters, paging, adding by the typed line, removal with Undo,
 // and the export of what the filters choose.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { t, tn } from "../../i18n";
 import { api, ccy, dataVersion, message, privacy, toast } from "../../store";
 import { Problem } from "../../ui/controls";
@@ -94,6 +94,10 @@ interface Filters {
   to: string;
 }
 
+function unfiltered(f: Filters): boolean {
+  return !f.type && !f.q.trim() && !f.from && !f.to;
+}
+
 function removePath(r: Row): string {
   return r.kind === "account" ? `/api/ledger/account/${r.id}` : `/api/ledger/${r.kind}/${r.id}`;
 }
@@ -109,17 +113,33 @@ export function Ledger() {
   const [chosen, setChosen] = useState<Set<string>>(new Set());
   const [moveTo, setMoveTo] = useState("");
   const table = useRef<HTMLTableElement>(null);
+  // The newest rows are asked for while the screen is first drawn; the
+  // first layout effect takes up the answer instead of asking again.
+  const early = useRef<Promise<Page> | null | undefined>(undefined);
+  if (early.current === undefined) early.current = api.get<Page>(`/api/ledger?${query(filters, offset)}&summary=0`);
 
-  useEffect(() => {
+  // Asked before the first paint rather than after it: the screen's frame
+  // is drawn while the answer travels.
+  useLayoutEffect(() => {
     let live = true;
-    api.get<Page>(`/api/ledger?${query(filters, offset)}`).then(
-      (p) => {
-        if (!live) return;
-        setPage(p);
-        setError(null);
-      },
-      (e) => live && setError(message(e)),
-    );
+    const q = query(filters, offset);
+    const show = (p: Page) => {
+      if (!live) return false;
+      setPage(p);
+      setError(null);
+      return true;
+    };
+    const fail = (e: unknown) => live && setError(message(e));
+    const full = () => api.get<Page>(`/api/ledger?${q}`).then(show, fail);
+    const first = early.current;
+    early.current = null;
+    if (unfiltered(filters)) {
+      // Without filters the rows alone come from the newest entries, never
+      // the whole ledger, so they show at once; the totals follow.
+      (first ?? api.get<Page>(`/api/ledger?${q}&summary=0`)).then((p) => show(p) && full(), fail);
+    } else {
+      full();
+    }
     return () => {
       live = false;
     };
