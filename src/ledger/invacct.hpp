@@ -138,13 +138,13 @@ class Payouts {
   struct Track {
     std::vector<std::string> days;
     std::vector<PerAccount> after;
+    std::set<int64_t> accounts;  // every account it was traded in
   };
   const Track& track(std::string_view market, std::string_view ticker);
 
   db::Conn& conn_;
   std::map<std::pair<std::string, std::string>, Track, std::less<>> tracks_;
   std::set<std::string, std::less<>> read_;  // markets whose trades are in tracks_
-  std::map<std::pair<std::string, std::string>, int64_t> one_;
   std::map<std::string, int64_t> defaults_;
 };
 

@@ -107,11 +107,7 @@ json split_text(db::Conn& conn, const json& v) {
   return db::json_text(out);
 }
 
-Payouts::Payouts(db::Conn& conn) : conn_(conn), defaults_(defaults(conn)) {
-  for (const auto& r : conn.all("SELECT market, ticker, MIN(account_id) AS a FROM trades GROUP BY market, ticker "
-                                "HAVING COUNT(DISTINCT account_id)=1"))
-    one_[{r.str("market"), r.str("ticker")}] = r.integer("a");
-}
+Payouts::Payouts(db::Conn& conn) : conn_(conn), defaults_(defaults(conn)) {}
 
 std::vector<std::pair<AccountKey, double>> Payouts::shares(std::string_view market, std::string_view ticker,
                                                           std::string_view day, const json& split) {
@@ -119,9 +115,8 @@ std::vector<std::pair<AccountKey, double>> Payouts::shares(std::string_view mark
   if (split.is_string()) {
     if (auto s = read_split(split.get<std::string>())) return Out(s->begin(), s->end());
   }
-  auto key = std::make_pair(std::string(market), std::string(ticker));
-  if (auto o = one_.find(key); o != one_.end()) return Out{{o->second, 1.0}};
   const Track& tr = track(market, ticker);
+  if (tr.accounts.size() == 1) return Out{{*tr.accounts.begin(), 1.0}};
   const std::string_view upto = day.substr(0, 10);
   // Trades come in date order, so those on or before the day lead.
   const size_t n = upto.empty() ? tr.days.size()
@@ -149,6 +144,7 @@ const Payouts::Track& Payouts::track(std::string_view market, std::string_view t
       auto [it, made] = tracks_.try_emplace({std::string(market), t.ticker});
       Track& tr = it->second;
       if (made) tr.after.emplace_back();
+      if (t.account) tr.accounts.insert(*t.account);
       PerAccount now = tr.after.back();
       auto a = std::find_if(now.begin(), now.end(), [&](const auto& p) { return p.first == t.account; });
       if (a == now.end()) now.emplace_back(t.account, t.qty);
