@@ -33,10 +33,6 @@ double factor(const Actions& acts, std::string_view ticker, std::string_view dat
 
 EffByMarket eff_trades(db::Conn& conn, const std::string& day) {
   EffByMarket out;
-  // Room made first from the market index: growing the lists instead writes
-  // every trade again into fresh memory.
-  conn.each("SELECT market, COUNT(*) AS n FROM trades WHERE typeof(market)='text' GROUP BY market", {},
-            [&](const db::Row& r) { out[r.str("market")].reserve(static_cast<size_t>(r.integer("n"))); });
   // Every trade of every market in one pass, read in place (no Row per
   // trade). The table is read straight through: looking each market's trades
   // up from its index reads their pages at random, many times over once the
