@@ -31,35 +31,32 @@ double factor(const Actions& acts, std::string_view ticker, std::string_view dat
   return f;
 }
 
-EffByMarket eff_trades(db::Conn& conn, const std::string& day) {
-  EffByMarket out;
-  // Every trade of every market in one pass, read in place (no Row per
-  // trade). The table is read straight through: looking each market's trades
-  // up from its index reads their pages at random, many times over once the
-  // ledger outgrows the page cache, and a pass per market reads it all again.
+std::vector<Eff> eff_trades(db::Conn& conn, std::string_view market, const std::string& day) {
+  Actions acts = actions(conn, market, day);
+  std::vector<Eff> out;
+  auto n = conn.scalar("SELECT COUNT(*) FROM trades WHERE market=?", {std::string(market)}).get<int64_t>();
+  if (n == 0) return out;
+  out.reserve(static_cast<size_t>(n));
+  // Every trade of the market, read in place (no Row per trade). The table is
+  // read straight through: looking each trade up from the market's index
+  // reads its pages at random, many times over once the ledger outgrows the
+  // page cache.
   db::Cursor c(conn,
-               std::string("SELECT market, ticker, date, qty, price, fee, tax, income, account_id, adjusted_through "
-                           "FROM trades NOT INDEXED WHERE typeof(market)='text' ORDER BY market, ") +
-                   (TRADE_ORDER + std::string_view(" ORDER BY ").size()));
-  std::vector<Eff>* trades = nullptr;
-  std::string market;
-  Actions acts;
+               std::string("SELECT ticker, date, qty, price, fee, tax, income, account_id, adjusted_through "
+                           "FROM trades NOT INDEXED WHERE market=?") +
+                   TRADE_ORDER,
+               {std::string(market)});
   while (c.next()) {
-    if (!trades || c.text(0) != market) {
-      market = c.text(0);
-      acts = actions(conn, market, day);
-      trades = &out[market];
-    }
-    Eff& e = trades->emplace_back();
-    e.ticker = c.str(1);
-    e.date = c.str(2);
-    double f = factor(acts, e.ticker, e.date, c.text(9));
-    e.qty = c.num(3) * f;
-    e.price = c.num(4) / f;
-    e.fee = c.num(5);
-    e.tax = c.num(6);
-    e.income = c.is_number(7) && c.num(7) != 0;
-    if (c.is_number(8)) e.account = c.integer(8);
+    Eff& e = out.emplace_back();
+    e.ticker = c.str(0);
+    e.date = c.str(1);
+    double f = factor(acts, e.ticker, e.date, c.text(8));
+    e.qty = c.num(2) * f;
+    e.price = c.num(3) / f;
+    e.fee = c.num(4);
+    e.tax = c.num(5);
+    e.income = c.is_number(6) && c.num(6) != 0;
+    if (c.is_number(7)) e.account = c.integer(7);
   }
   return out;
 }
@@ -105,7 +102,9 @@ std::vector<json> effective_trades_day(db::Conn& conn, std::string market, std::
 
 const auto EFFECTIVE = cache::memo("calc.effective_trades", &effective_trades_day);
 
-detail::EffByMarket eff_trades_day(db::Conn& conn, std::string day) { return detail::eff_trades(conn, day); }
+std::vector<detail::Eff> eff_trades_day(db::Conn& conn, std::string market, std::string day) {
+  return detail::eff_trades(conn, market, day);
+}
 
 const auto EFF = cache::memo("calc.eff_trades", &eff_trades_day);
 
@@ -121,11 +120,7 @@ namespace detail {
 
 std::shared_ptr<const std::vector<Eff>> eff_trades_shared(db::Conn& conn, std::string_view market,
                                                           std::optional<std::string> today) {
-  static const std::vector<Eff> none;
-  auto all = EFF(conn, day_of(today));
-  auto it = all->find(market);
-  // Shares ownership of the whole table.
-  return {all, it == all->end() ? &none : &it->second};
+  return EFF(conn, std::string(market), day_of(today));
 }
 
 }  // namespace detail
