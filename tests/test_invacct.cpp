@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 
 #include "ledger/actions.hpp"
@@ -219,6 +221,45 @@ TEST_F(InvacctTest, ALaterSplitScalesEveryAccountAlike) {
   int64_t d = payout("ABC", "2024-02-01");
   json w = invacct::payout_split(conn(), d);
   EXPECT_DOUBLE_EQ(w["accounts"][0]["held"].get<double>(), 60);
+}
+
+// The payout walk answers a day by a search over running holdings; it must
+// give what walking the asset's trades up to that day gives, to the bit.
+TEST_F(InvacctTest, PayoutSharesEqualTheWalkUpToTheDay) {
+  const int64_t acct[] = {plain("A"), plain("B"), plain("C")};
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const char* tickers[] = {"ABC", "DEF", "GHI"};
+  for (int i = 0; i < 300; ++i) {
+    char day[32];
+    std::snprintf(day, sizeof day, "2023-%02d-%02d%s", 1 + pick(12), 1 + pick(28), pick(4) == 0 ? "T15:30:00" : "");
+    const double qty = (pick(3) == 0 ? -1 : 1) * (1 + pick(40)) / 3.0;
+    conn().execute("INSERT INTO trades(market, ticker, date, qty, price, account_id, created) VALUES('US',?,?,?,10,?,?)",
+                   {tickers[pick(3)], day, qty, acct[pick(3)], "2023-01-01T00:00:" + std::to_string(10 + pick(50))});
+  }
+  conn().commit();
+  actions::add(conn(), {{"market", "US"}, {"ticker", "DEF"}, {"date", "2023-06-15"}, {"ratio", 3}});
+  invacct::Payouts p(conn());
+  for (const char* tk : tickers) {
+    std::vector<std::string> days = {"", "2022-12-31", "2023-12-31"};
+    for (int m = 1; m <= 12; ++m)
+      for (int d : {1, 14, 28}) {
+        char day[32];
+        std::snprintf(day, sizeof day, "2023-%02d-%02d", m, d);
+        days.push_back(day);
+        days.push_back(std::string(day) + "T23:59:59");
+      }
+    for (const auto& day : days) {
+      const invacct::PerAccount held =
+          invacct::held_in(conn(), "US", tk, std::nullopt, day.empty() ? std::nullopt : std::optional(day));
+      double total = 0.0;
+      for (const auto& [a, q] : held) total += q;
+      Shares want;
+      for (const auto& [a, q] : held) want.emplace_back(a, q / total);
+      if (!(total > 0)) want = {{std::nullopt, 1.0}};  // no default account for the market here
+      EXPECT_EQ(p.shares("US", tk, day), want) << tk << " " << day;
+    }
+  }
 }
 
 TEST_F(InvacctTest, HeldInPerAccountInOrderOfFirstTrade) {

@@ -98,7 +98,8 @@ TEST_F(Fast, MarketTradesEqualTheRecordsInValueAndOrder) {
   ledger("TR", 300, 8, {a});
   for (const char* m : {"US", "TR", "CR"}) {
     SCOPED_TRACE(m);
-    auto fast = calc::detail::eff_trades(conn(), m);
+    const auto shared_fast = calc::detail::eff_trades_shared(conn(), m);
+    const auto& fast = *shared_fast;
     auto recs = calc::effective_trades(conn(), m);
     ASSERT_EQ(fast.size(), recs.size());
     for (size_t i = 0; i < fast.size(); ++i) {

@@ -5,13 +5,13 @@
 #include "analysis/fields.hpp"
 #include "analysis/holding.hpp"
 #include "core/cache.hpp"
+#include "valuation/calc_util.hpp"
 
 namespace holding {
 
 namespace {
 
 using fields::day10;
-using fields::income;
 using fields::num;
 
 json sums() { return json{{"unrealized", 0.0}, {"realized", 0.0}, {"dividends", 0.0}, {"cost", 0.0}}; }
@@ -31,7 +31,7 @@ struct Walked {
 
 // One holding in one screen currency: purchases into per-account parcels at
 // their days' rates, sales realized at theirs less the cost they take out.
-Walked walk(const fxrates::Rates& r, const std::vector<const json*>& trades, const std::vector<Dated>& fees,
+Walked walk(const fxrates::Rates& r, const std::vector<const calc::detail::Eff*>& trades, const std::vector<Dated>& fees,
             const std::vector<Dated>& divs, const std::string& cur, const std::string& disp,
             const std::string& how) {
   Walked w;
@@ -41,16 +41,16 @@ Walked walk(const fxrates::Rates& r, const std::vector<const json*>& trades, con
     w.approx = w.approx || a;
     return v;
   };
-  for (const json* tp : trades) {
-    const json& t = *tp;
-    const double q = num(t, "qty"), p = num(t, "price"), fee = num(t, "fee"), tax = num(t, "tax");
-    const std::string d = day10(t["date"]);
-    const auto acct = fields::account(t);
-    if (income(t)) w.dividends += conv(q * p, d);
+  for (const calc::detail::Eff* tp : trades) {
+    const calc::detail::Eff& t = *tp;
+    const double q = t.qty, p = t.price, fee = t.fee, tax = t.tax;
+    const std::string d = t.date.substr(0, 10);
+    const auto& acct = t.account;
+    if (t.income) w.dividends += conv(q * p, d);
     if (q > 0) {
       const double v = conv(q * p + fee, d);
       book.buy(q, v, acct);
-      if (!income(t)) w.invested += v;
+      if (!t.income) w.invested += v;
     } else {
       // The whole fee and tax count even when the account held fewer units.
       const double n = std::min(-q, book.held(acct));
@@ -159,9 +159,9 @@ ThenValues work_out(db::Conn& conn) {
   const std::string how = calc::cost_method(conn);
   for (const char* market : {"TR", "US", "CR", "EB", "FN"}) {
     const auto pos = calc::positions_shared(conn, market);
-    const auto trades = calc::effective_trades_shared(conn, market);
-    std::map<std::string, std::vector<const json*>, std::less<>> by_ticker;
-    for (const auto& t : *trades) by_ticker[t.value("ticker", "")].push_back(&t);
+    const auto trades = calc::detail::eff_trades_shared(conn, market);
+    std::map<std::string, std::vector<const calc::detail::Eff*>, std::less<>> by_ticker;
+    for (const auto& t : *trades) by_ticker[t.ticker].push_back(&t);
     ByTicker divs, fees;
     conn.each(std::string("SELECT ticker, ") + NO_PAY_DATE +
                   " AS day, amount FROM dividends WHERE market=? AND COALESCE(source,'')!='import-month'",
@@ -192,7 +192,7 @@ ThenValues work_out(db::Conn& conn) {
             add(s, "dividends", num(x, "dividends"));
             continue;
           }
-          static const std::vector<const json*> no_trades;
+          static const std::vector<const calc::detail::Eff*> no_trades;
           static const std::vector<Dated> no_dated;
           auto ti = by_ticker.find(tk);
           auto fi = fees.find(tk);

@@ -53,11 +53,10 @@ bool has_key(const Pays& p, std::string_view k) {
 // Broker cash kind -> its events, kinds in the order first met.
 using EventMap = std::vector<std::pair<std::string, std::vector<Event>>>;
 
-std::vector<Event>& events_of(EventMap& m, std::string_view kind, size_t room = 0) {
+std::vector<Event>& events_of(EventMap& m, std::string_view kind) {
   for (auto& [k, ev] : m)
     if (k == kind) return ev;
   m.emplace_back(std::string(kind), std::vector<Event>{});
-  m.back().second.reserve(room);
   return m.back().second;
 }
 
@@ -72,8 +71,8 @@ EventMap kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_
   auto before_start = [&](const db::Row& r) { return !since.empty() && r.str("created") <= since; };
   EventMap out;
 
-  // Every trade of the ledger: read in place, no Row per trade.
-  const auto trades = static_cast<size_t>(conn.scalar("SELECT COUNT(*) FROM trades").get<int64_t>());
+  // Every trade of the ledger: read in place, no Row per trade. Not counted
+  // first: a count reads the whole table once more.
   auto n_at = [](const db::Cursor& c, int i) { return c.is_number(i) ? c.num(i) : 0.0; };
   db::Cursor t(conn,
                "SELECT id, market, ticker, date, qty, price, fee, tax, account_id, created FROM trades "
@@ -88,7 +87,7 @@ EventMap kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_
     if (t.is_number(8) && has_key(P, "a" + std::to_string(t.integer(8)))) continue;
     if (!since.empty() && t.str(9) <= since) continue;
     double amount = -n_at(t, 4) * n_at(t, 5) - n_at(t, 6) - n_at(t, 7);
-    events_of(out, kind, trades).push_back({first_chars(t.str(3), 10), amount > 0 ? 0 : 1, amount, true,
+    events_of(out, kind).push_back({first_chars(t.str(3), 10), amount > 0 ? 0 : 1, amount, true,
                                     amount > 0 ? "sale" : "buy", std::move(ticker)});
   }
 
@@ -158,16 +157,17 @@ KeptRows walk(db::Conn& conn, const Pays* p, std::optional<int64_t> skip_trade) 
     std::stable_sort(ev.begin(), ev.end(),
                      [](const Event& a, const Event& b) { return std::tie(a.day, a.order) < std::tie(b.day, b.order); });
     double cash = 0;
-    for (const auto& e : ev) {
+    // The events are not read again: their texts move into the rows.
+    for (auto& e : ev) {
       if (e.amount >= 0 || !e.emit) {
         cash += e.amount;
-        if (e.emit && e.amount != 0) out.push_back({k, e.day, e.amount, std::string(e.what), e.ticker});
+        if (e.emit && e.amount != 0) out.push_back({k, std::move(e.day), e.amount, std::string(e.what), std::move(e.ticker)});
         continue;
       }
       double use = std::min(std::max(cash, 0.0), -e.amount);
       if (use > 1e-9) {
         cash -= use;
-        out.push_back({k, e.day, -numfmt::round_half_even(use, 8), std::string(e.what), e.ticker});
+        out.push_back({k, std::move(e.day), -numfmt::round_half_even(use, 8), std::string(e.what), std::move(e.ticker)});
       }
     }
   }

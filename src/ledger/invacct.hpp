@@ -135,9 +135,19 @@ class Payouts {
                                                     std::string_view day, const db::json& split = nullptr);
 
  private:
+  // One asset's trades in walk order: each one's day and what every account
+  // held after it (after[i]: after the first i trades, nothing left out), so
+  // a payout's day is one search, not a walk.
+  struct Track {
+    std::vector<std::string> days;
+    std::vector<PerAccount> after;
+    std::set<int64_t> accounts;  // every account it was traded in
+  };
+  const Track& track(std::string_view market, std::string_view ticker);
+
   db::Conn& conn_;
-  std::map<std::pair<std::string, std::string>, std::vector<db::json>> trades_;
-  std::map<std::pair<std::string, std::string>, int64_t> one_;
+  std::map<std::pair<std::string, std::string>, Track, std::less<>> tracks_;
+  std::set<std::string, std::less<>> read_;  // markets whose trades are in tracks_
   std::map<std::string, int64_t> defaults_;
 };
 

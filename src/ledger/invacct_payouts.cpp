@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "core/checks.hpp"
-#include "valuation/calc.hpp"
+#include "valuation/calc_util.hpp"
 #include "ledger/invacct.hpp"
 #include "ledger/ledger.hpp"
 #include "text/i18n.hpp"
@@ -107,11 +107,7 @@ json split_text(db::Conn& conn, const json& v) {
   return db::json_text(out);
 }
 
-Payouts::Payouts(db::Conn& conn) : conn_(conn), defaults_(defaults(conn)) {
-  for (const auto& r : conn.all("SELECT market, ticker, MIN(account_id) AS a FROM trades GROUP BY market, ticker "
-                                "HAVING COUNT(DISTINCT account_id)=1"))
-    one_[{r.str("market"), r.str("ticker")}] = r.integer("a");
-}
+Payouts::Payouts(db::Conn& conn) : conn_(conn), defaults_(defaults(conn)) {}
 
 Payouts::Payouts(db::Conn& conn, const std::set<std::pair<std::string, std::string>>& assets)
     : conn_(conn), defaults_(defaults(conn)) {
@@ -128,12 +124,15 @@ std::vector<std::pair<AccountKey, double>> Payouts::shares(std::string_view mark
   if (split.is_string()) {
     if (auto s = read_split(split.get<std::string>())) return Out(s->begin(), s->end());
   }
-  auto key = std::make_pair(std::string(market), std::string(ticker));
-  if (auto o = one_.find(key); o != one_.end()) return Out{{o->second, 1.0}};
-  auto it = trades_.find(key);
-  if (it == trades_.end())
-    it = trades_.emplace(key, calc::effective_trades(conn_, market, std::nullopt, std::string(ticker))).first;
-  PerAccount held = held_by(it->second, day.substr(0, 10));
+  const Track& tr = track(market, ticker);
+  if (tr.accounts.size() == 1) return Out{{*tr.accounts.begin(), 1.0}};
+  const std::string_view upto = day.substr(0, 10);
+  // Trades come in date order, so those on or before the day lead.
+  const size_t n = upto.empty() ? tr.days.size()
+                                : static_cast<size_t>(std::upper_bound(tr.days.begin(), tr.days.end(), upto) -
+                                                      tr.days.begin());
+  PerAccount held = tr.after[n];
+  std::erase_if(held, [](const auto& p) { return !(p.second > 1e-9); });
   double total = 0.0;
   for (const auto& p : held) total += p.second;
   if (!(total > 0)) {
@@ -143,6 +142,28 @@ std::vector<std::pair<AccountKey, double>> Payouts::shares(std::string_view mark
   Out out;
   for (const auto& [a, q] : held) out.emplace_back(a, q / total);
   return out;
+}
+
+const Payouts::Track& Payouts::track(std::string_view market, std::string_view ticker) {
+  static const Track none{{}, {PerAccount{}}};
+  if (!read_.contains(market)) {
+    read_.emplace(market);
+    const auto trades = calc::detail::eff_trades_shared(conn_, market);
+    for (const auto& t : *trades) {
+      auto [it, made] = tracks_.try_emplace({std::string(market), t.ticker});
+      Track& tr = it->second;
+      if (made) tr.after.emplace_back();
+      if (t.account) tr.accounts.insert(*t.account);
+      PerAccount now = tr.after.back();
+      auto a = std::find_if(now.begin(), now.end(), [&](const auto& p) { return p.first == t.account; });
+      if (a == now.end()) now.emplace_back(t.account, t.qty);
+      else a->second += t.qty;
+      tr.days.push_back(t.date.substr(0, 10));
+      tr.after.push_back(std::move(now));
+    }
+  }
+  auto it = tracks_.find(std::make_pair(std::string(market), std::string(ticker)));
+  return it == tracks_.end() ? none : it->second;
 }
 
 json payout_split(db::Conn& conn, int64_t dividend_id) {

@@ -217,7 +217,7 @@ json table(db::Conn& conn, std::string_view market, const std::vector<Eff>& trad
 }
 
 json whole_market(db::Conn& conn, std::string market) {
-  return table(conn, market, detail::eff_trades(conn, market), true);
+  return table(conn, market, *detail::eff_trades_shared(conn, market), true);
 }
 
 const auto POSITIONS = cache::memo("calc.positions", &whole_market);
@@ -250,7 +250,8 @@ json sold(db::Conn& conn) {
     std::set<std::string, std::less<>> open;
     for (const auto& c : (*pos)["closed"]) closed[c["ticker"].get<std::string>()] = &c;
     for (const auto& o : (*pos)["open"]) open.insert(o["ticker"].get<std::string>());
-    std::vector<Eff> trades = detail::eff_trades(conn, m);
+    const auto shared = detail::eff_trades_shared(conn, m);
+    const std::vector<Eff>& trades = *shared;
     std::map<std::string, std::vector<const Eff*>, std::less<>> by;
     std::vector<std::string> first_order;
     for (const Eff& t : trades) {

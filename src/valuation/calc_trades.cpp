@@ -31,8 +31,7 @@ double factor(const Actions& acts, std::string_view ticker, std::string_view dat
   return f;
 }
 
-std::vector<Eff> eff_trades(db::Conn& conn, std::string_view market) {
-  std::string day = day_of(std::nullopt);
+std::vector<Eff> eff_trades(db::Conn& conn, std::string_view market, const std::string& day) {
   Actions acts = actions(conn, market, day);
   std::vector<Eff> out;
   auto n = conn.scalar("SELECT COUNT(*) FROM trades WHERE market=?", {std::string(market)}).get<int64_t>();
@@ -103,6 +102,12 @@ std::vector<json> effective_trades_day(db::Conn& conn, std::string market, std::
 
 const auto EFFECTIVE = cache::memo("calc.effective_trades", &effective_trades_day);
 
+std::vector<detail::Eff> eff_trades_day(db::Conn& conn, std::string market, std::string day) {
+  return detail::eff_trades(conn, market, day);
+}
+
+const auto EFF = cache::memo("calc.eff_trades", &eff_trades_day);
+
 }  // namespace
 
 std::shared_ptr<const std::vector<json>> effective_trades_shared(db::Conn& conn, std::string_view market,
@@ -110,5 +115,14 @@ std::shared_ptr<const std::vector<json>> effective_trades_shared(db::Conn& conn,
                                                                   std::optional<std::string> ticker) {
   return EFFECTIVE(conn, std::string(market), detail::day_of(today), std::move(ticker));
 }
+
+namespace detail {
+
+std::shared_ptr<const std::vector<Eff>> eff_trades_shared(db::Conn& conn, std::string_view market,
+                                                          std::optional<std::string> today) {
+  return EFF(conn, std::string(market), day_of(today));
+}
+
+}  // namespace detail
 
 }  // namespace calc

@@ -1,7 +1,10 @@
-// What the valuation core's own files share and nobody else reads.
+// What the valuation core's own files share, and the flat trades that other
+// whole-ledger walks read.
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +13,8 @@
 
 namespace calc::detail {
 
-// One effective trade with only what the positions read: the fast road for
-// whole-market tables, equal in values and order to effective_trades().
+// One effective trade with only what the walks read: equal in values and
+// order to effective_trades(), without a JSON object per trade.
 struct Eff {
   std::string ticker;
   std::string date;
@@ -35,6 +38,10 @@ std::string day_of(const std::optional<std::string>& today);
 // The order every walk reads trades in.
 inline constexpr const char* TRADE_ORDER = " ORDER BY date, qty<0, created, id";
 
-std::vector<Eff> eff_trades(db::Conn& conn, std::string_view market);
+std::vector<Eff> eff_trades(db::Conn& conn, std::string_view market, const std::string& day);
+// Every effective trade of `market` as of `today` (today when nullopt), in
+// the order of effective_trades(); shared per data version.
+std::shared_ptr<const std::vector<Eff>> eff_trades_shared(db::Conn& conn, std::string_view market,
+                                                          std::optional<std::string> today = std::nullopt);
 
 }  // namespace calc::detail
