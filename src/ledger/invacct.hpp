@@ -144,11 +144,13 @@ class Payouts {
     std::set<int64_t> accounts;  // every account it was traded in
   };
   const Track& track(std::string_view market, std::string_view ticker);
+  static void step(Track& tr, std::string_view date, const AccountKey& account, double qty);
 
   db::Conn& conn_;
   std::map<std::pair<std::string, std::string>, Track, std::less<>> tracks_;
   std::set<std::string, std::less<>> read_;  // markets whose trades are in tracks_
   std::map<std::string, int64_t> defaults_;
+  bool only_ = false;  // built for a few assets: never read whole markets
 };
 
 // The window of one payout: {typed, accounts: [{id, name, share, held}]}.

@@ -110,12 +110,23 @@ json split_text(db::Conn& conn, const json& v) {
 Payouts::Payouts(db::Conn& conn) : conn_(conn), defaults_(defaults(conn)) {}
 
 Payouts::Payouts(db::Conn& conn, const std::set<std::pair<std::string, std::string>>& assets)
-    : conn_(conn), defaults_(defaults(conn)) {
-  for (const auto& k : assets)
-    if (auto r = conn.one("SELECT MIN(account_id) AS a FROM trades WHERE market=? AND ticker=? "
-                          "HAVING COUNT(DISTINCT account_id)=1",
-                          {k.first, k.second}))
-      one_[k] = r->integer("a");
+    : conn_(conn), defaults_(defaults(conn)), only_(true) {
+  // Each asset's own trades through its index: no pass over whole markets.
+  for (const auto& k : assets) {
+    Track& tr = tracks_.try_emplace(k, Track{{}, {PerAccount{}}, {}}).first->second;
+    for (const auto& t : calc::effective_trades(conn, k.first, std::nullopt, k.second))
+      step(tr, t["date"].get<std::string>(), account_of(t), t["qty"].get<double>());
+  }
+}
+
+void Payouts::step(Track& tr, std::string_view date, const AccountKey& account, double qty) {
+  if (account) tr.accounts.insert(*account);
+  PerAccount now = tr.after.back();
+  auto a = std::find_if(now.begin(), now.end(), [&](const auto& p) { return p.first == account; });
+  if (a == now.end()) now.emplace_back(account, qty);
+  else a->second += qty;
+  tr.days.emplace_back(date.substr(0, 10));
+  tr.after.push_back(std::move(now));
 }
 
 std::vector<std::pair<AccountKey, double>> Payouts::shares(std::string_view market, std::string_view ticker,
@@ -145,21 +156,14 @@ std::vector<std::pair<AccountKey, double>> Payouts::shares(std::string_view mark
 }
 
 const Payouts::Track& Payouts::track(std::string_view market, std::string_view ticker) {
-  static const Track none{{}, {PerAccount{}}};
-  if (!read_.contains(market)) {
+  static const Track none{{}, {PerAccount{}}, {}};
+  if (!only_ && !read_.contains(market)) {
     read_.emplace(market);
     const auto trades = calc::detail::eff_trades_shared(conn_, market);
     for (const auto& t : *trades) {
       auto [it, made] = tracks_.try_emplace({std::string(market), t.ticker});
-      Track& tr = it->second;
-      if (made) tr.after.emplace_back();
-      if (t.account) tr.accounts.insert(*t.account);
-      PerAccount now = tr.after.back();
-      auto a = std::find_if(now.begin(), now.end(), [&](const auto& p) { return p.first == t.account; });
-      if (a == now.end()) now.emplace_back(t.account, t.qty);
-      else a->second += t.qty;
-      tr.days.push_back(t.date.substr(0, 10));
-      tr.after.push_back(std::move(now));
+      if (made) it->second.after.emplace_back();
+      step(it->second, t.date, t.account, t.qty);
     }
   }
   auto it = tracks_.find(std::make_pair(std::string(market), std::string(ticker)));
