@@ -223,7 +223,7 @@ test("dashboard: debts beside net worth, the cards the route offers, and a refus
       returns: { "1D": { try: -0.01, usd: -0.012 }, "1W": { try: 0.004, usd: 0.003 }, YTD: { try: 0.2, usd: 0.25 } },
       liquid: { try: 30000, usd: 750, share: 0.3, parts: [] },
       movers: [{ market: "US", ticker: "AAPL", label: "AAPL", pct: 0.031, try: 2200, usd: 55, asof: "2026-12-17" }],
-      freshness: { updated: "2026-12-17T10:30:00", stale: [], missing: ["MSFT"], manual: [] },
+      freshness: { updated: 4, stale: [], missing: [{ market: "US", ticker: "MSFT", label: "MSFT" }], manual: [] },
       attention: [{ title: "A deposit ends", text: "Your time deposit ends tomorrow.", link: "#/accounts", severity: "info" }],
     };
     const cards = { debts: { total_try: 10000, total_usd: 250, monthly_try: 1000, monthly_usd: 25, count: 1, next: { id: 1, name: "Car loan", kind: "loan", date: "2026-12-20", amount: 1000, currency: "TRY", overdue: false }, no_day: 0 }, goals: null };
@@ -251,7 +251,7 @@ test("dashboard: debts beside net worth, the cards the route offers, and a refus
     assert.match(await page.locator('[data-year="2026"]').textContent(), /\+20,000\.00 TRY\+20\.0%/);
     assert.match(await page.locator('[data-period="YTD"]').textContent(), /\+20\.0%/);
     assert.match(await page.locator('[data-card="debts"]').textContent(), /10,000\.00 TRY.*Next: Car loan, 1,000\.00 TRY on 20 Dec 2026/);
-    assert.match(await page.locator('[data-card="change"]').textContent(), /AAPL\+3\.10%\+2,200\.00 TRY.*1 without a price/);
+    assert.match(await page.locator('[data-card="change"]').textContent(), /AAPL\+3\.10%\+2,200\.00 TRY.*4 up to date · 1 without a price/);
     await page.locator('[data-card="attention"]').getByRole("link", { name: "Open" }).waitFor();
     // The goals card is null and fire, coming and recent have no figures here: no empty cards.
     for (const c of ["goals", "fire", "coming", "recent"]) assert.equal(await page.locator(`[data-card="${c}"]`).count(), 0, c);

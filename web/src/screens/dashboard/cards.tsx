@@ -225,6 +225,18 @@ function count(x: unknown): number {
   return Array.isArray(x) ? x.length : 0;
 }
 
+// `updated` counts the holdings whose price is within its market's age limit.
+function freshness(f: NonNullable<DashboardAnswer["freshness"]>): string {
+  const fresh = typeof f.updated === "number" ? f.updated : 0;
+  const parts = [
+    fresh ? t("{n} up to date", { n: fresh }) : "",
+    count(f.stale) ? t("{n} old", { n: count(f.stale) }) : "",
+    count(f.missing) ? t("{n} without a price", { n: count(f.missing) }) : "",
+    count(f.manual) ? t("{n} typed by hand", { n: count(f.manual) }) : "",
+  ].filter(Boolean);
+  return parts.length ? parts.join(" · ") : t("No prices fetched yet");
+}
+
 function ChangeCard({ d, v }: { d: DashboardAnswer; v: View }) {
   const f = d.freshness;
   const movers = d.movers ?? [];
@@ -250,10 +262,7 @@ function ChangeCard({ d, v }: { d: DashboardAnswer; v: View }) {
       ) : null}
       {f ? (
         <p class="hint">
-          {f.updated ? t("Prices of {time}", { time: day(f.updated) + " " + String(f.updated).slice(11, 16) }) : t("No prices fetched yet")}
-          {count(f.stale) ? " · " + t("{n} old", { n: count(f.stale) }) : ""}
-          {count(f.missing) ? " · " + t("{n} without a price", { n: count(f.missing) }) : ""}
-          {count(f.manual) ? " · " + t("{n} typed by hand", { n: count(f.manual) }) : ""}
+          {freshness(f)}
         </p>
       ) : null}
     </>

@@ -79,7 +79,7 @@ export interface Mover {
 }
 
 export interface Freshness {
-  updated?: string | null;
+  updated?: number | null;
   stale?: unknown[];
   missing?: unknown[];
   manual?: unknown[];
