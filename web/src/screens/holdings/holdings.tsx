@@ -435,13 +435,15 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
               const span = spans[g.key] ?? [0, Math.min(g.rows.length, 40)];
               const pinned = pin && pin.g === gi ? g.rows.findIndex((r) => rowKey(r) === pin.key) : -1;
               const gapH = rowH > 0 ? rowH : 40;
+              // Drawn rows keyed by their place: a new order then changes the
+              // texts of the rows in view rather than building new ones.
               body = pieces(g.rows.length, span, pinned).map((piece, n) =>
                 "gap" in piece ? (
                   <tr key={`gap-${n}`} class="gap" aria-hidden="true">
                     <td colSpan={width} style={{ height: `${piece.gap * gapH}px`, padding: 0, border: 0 }} />
                   </tr>
                 ) : (
-                  <Row key={key(g.rows[piece.at])} r={g.rows[piece.at]} cols={chosen} side={s} ccy={code} hidden={hidden} ix={first + piece.at} h={h} />
+                  <Row key={`at-${piece.at}`} r={g.rows[piece.at]} cols={chosen} side={s} ccy={code} hidden={hidden} ix={first + piece.at} h={h} />
                 ),
               );
             }
