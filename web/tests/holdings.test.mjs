@@ -335,9 +335,13 @@ test("a long table draws only the rows near the view, and every row is still rea
     assert.deepEqual([await first.getAttribute("data-key"), await first.getAttribute("aria-rowindex")], [byValue[0], "2"]);
     await clean(page, "holdings-long");
 
-    // Scrolled to the bottom: the last holding stands in the view.
+    // Scrolled to the bottom: the last holding stands in the view, and the
+    // columns have not narrowed to the smaller figures drawn there.
+    const widths = () => page.locator("table.holdings thead th").evaluateAll((ths) => ths.map((th) => th.getBoundingClientRect().width));
+    const before = await widths();
     await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
     await until(async () => (await page.locator(`tr[data-key="${byValue.at(-1)}"]`).count()) === 1, 5000, "the last holding drawn");
+    (await widths()).forEach((w, i) => assert.ok(w >= before[i] - 0.5, `column ${i}: ${w} after ${before[i]}`));
     assert.ok(await inView(byValue.at(-1)));
     assert.equal(await page.locator(`tr[data-key="${byValue.at(-1)}"]`).getAttribute("aria-rowindex"), "501");
     assert.ok((await drawn()) < 150);

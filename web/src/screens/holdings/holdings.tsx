@@ -299,6 +299,12 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
       return;
     }
     if (h <= 0) return;
+    // Columns only widen: each keeps the width of the widest row drawn so
+    // far, rather than narrowing and widening again as rows come and go.
+    for (const th of Array.from(table.tHead?.rows[0]?.cells ?? [])) {
+      const w = Math.ceil(th.getBoundingClientRect().width);
+      if (w > (parseFloat(th.style.minWidth) || 0)) th.style.minWidth = `${w}px`;
+    }
     const box = scroller(table);
     // The part of the page's window the scrolling box shows.
     const b = box?.getBoundingClientRect();
