@@ -212,26 +212,62 @@ test("holdings of a small ledger: rows equal the API's, sorting by keyboard, gro
   }
 });
 
+// 500 holdings, each with every column filled.
+function manyHoldings(n = 500) {
+  return Array.from({ length: n }, (_, i) => {
+    const price = 10 + ((i * 7919) % 1000) / 10;
+    const q = 1 + ((i * 104729) % 300);
+    return {
+      kind: "stock", market: i % 2 ? "US" : "TR", ticker: `T${String(i).padStart(3, "0")}`, label: `T${String(i).padStart(3, "0")}`,
+      currency: i % 2 ? "USD" : "TRY", qty: q, avg_cost: price * 0.9, price, value_native: q * price, value_try: q * price * (i % 2 ? 40 : 1),
+      value_usd: (q * price * (i % 2 ? 40 : 1)) / 40, pl: q * price * 0.1, pl_pct: 0.11, total_return: q * price * 0.12, missing_price: false,
+      weight: 0.002, day_pct: ((i % 21) - 10) / 1000, spark: Array.from({ length: 60 }, (_, k) => price * (1 + Math.sin(k / 5 + i) / 20)),
+    };
+  });
+}
+
+async function openMany(v, many) {
+  const page = await open(v, { before: (p) => standIn(p, { "GET /api/holdings": { rows: many, total_try: 1, by_account: null, sold_count: 0 } }) });
+  await page.goto(`${v.base}/#/holdings`);
+  await page.locator(".holdings[data-ready='1']").waitFor();
+  return page;
+}
+
+test("which rows a long table draws: those meeting the view and a margin, gaps for the rest, the focused row wherever it is", async () => {
+  const [w] = await load(["screens/holdings/windowing.ts"]);
+  // Rows 40 high, a view 400 high.
+  const cases = [
+    [0, [0, 10]],
+    [-400, [10, 20]],
+    [-410, [10, 21]],
+    [600, [0, 0]],
+    [-1e6, [500, 500]],
+  ];
+  for (const [top, want] of cases) assert.deepEqual(w.visible(top, 400, 40, 500), want, `top ${top}`);
+  const o = w.OVERSCAN;
+  assert.deepEqual(w.nextSpan(undefined, [0, 10], 500), [0, 10 + o]);
+  assert.deepEqual(w.nextSpan(undefined, [490, 500], 500), [490 - o, 500]);
+  // Kept while it covers the view with rows to spare; moved once it does not.
+  assert.deepEqual(w.nextSpan([0, 30], [2, 12], 500), [0, 30]);
+  assert.deepEqual(w.nextSpan([0, 30], [20, 30], 500), [0, 30 + o]);
+  // Fewer rows than before (a new grouping): never past the end.
+  assert.deepEqual(w.nextSpan([100, 140], [0, 10], 50), [0, 10 + o]);
+  const gaps = (n, span, pin) => w.pieces(n, span, pin).map((x) => ("gap" in x ? `-${x.gap}` : x.at)).join(" ");
+  assert.equal(gaps(10, [3, 5], -1), "-3 3 4 -5");
+  assert.equal(gaps(10, [0, 10], -1), "0 1 2 3 4 5 6 7 8 9");
+  assert.equal(gaps(10, [3, 5], 8), "-3 3 4 -3 8 -1");
+  assert.equal(gaps(10, [3, 5], 0), "0 -2 3 4 -5");
+  assert.equal(gaps(10, [3, 5], 4), "-3 3 4 -5");
+  assert.equal(gaps(10, [0, 0], 9), "-9 9");
+});
+
 // 500 holdings: the time from a header's click to the sorted table laid out.
 // Measured and printed; the goal is 50 ms.
 test("holdings: sorting 500 rows, measured", async (t) => {
   const v = await Vorn.start();
   try {
     assert.equal((await v.api("POST", "/api/guest/start", {})).status, 200);
-    const many = Array.from({ length: 500 }, (_, i) => {
-      const price = 10 + ((i * 7919) % 1000) / 10;
-      const q = 1 + ((i * 104729) % 300);
-      return {
-        kind: "stock", market: i % 2 ? "US" : "TR", ticker: `T${String(i).padStart(3, "0")}`, label: `T${String(i).padStart(3, "0")}`,
-        currency: i % 2 ? "USD" : "TRY", qty: q, avg_cost: price * 0.9, price, value_native: q * price, value_try: q * price * (i % 2 ? 40 : 1),
-        value_usd: (q * price * (i % 2 ? 40 : 1)) / 40, pl: q * price * 0.1, pl_pct: 0.11, total_return: q * price * 0.12, missing_price: false,
-        weight: 0.002, day_pct: ((i % 21) - 10) / 1000, spark: Array.from({ length: 60 }, (_, k) => price * (1 + Math.sin(k / 5 + i) / 20)),
-      };
-    });
-    const page = await open(v, { before: (p) => standIn(p, { "GET /api/holdings": { rows: many, total_try: 1, by_account: null, sold_count: 0 } }) });
-    await page.goto(`${v.base}/#/holdings`);
-    await page.locator(".holdings[data-ready='1']").waitFor();
-    assert.equal(await page.locator("table.holdings tbody tr[data-key]").count(), 500);
+    const page = await openMany(v, manyHoldings());
     // Per click: the script's work until the rows stand sorted in the page,
     // then the browser's layout of the table.
     const times = [];
@@ -247,16 +283,15 @@ test("holdings: sorting 500 rows, measured", async (t) => {
       }, name);
       times.push(`${name} ${sorted.toFixed(1)} + ${laid.toFixed(1)}`);
     }
-    const first = await keys(page);
-    assert.equal(first.length, 500);
-    // The browser's own floor on this machine: a bare table of the same
-    // cells' texts, its rows put in the opposite order and laid out.
+    // The browser's own floor on this machine: a bare table of 500 rows of
+    // the drawn cells' texts, its rows put in the opposite order and laid out.
     const floor = await page.evaluate(async () => {
       const bare = document.createElement("table");
       const body = bare.createTBody();
-      for (const tr of document.querySelectorAll("table.holdings tbody tr")) {
+      const drawn = [...document.querySelectorAll("table.holdings tbody tr[data-key]")];
+      for (let i = 0; i < 500; i++) {
         const row = body.insertRow();
-        for (const c of tr.children) row.insertCell().textContent = c.textContent;
+        for (const c of drawn[i % drawn.length].children) row.insertCell().textContent = c.textContent;
       }
       document.querySelector(".holdings").append(bare);
       const out = [];
@@ -273,6 +308,90 @@ test("holdings: sorting 500 rows, measured", async (t) => {
     const line = `sorting 500 holdings, ms sorted + laid out: ${times.join("; ")}; a bare table of the same texts reordered and laid out: ${floor}`;
     t.diagnostic(line);
     console.log(line);
+    await page.context().close();
+  } finally {
+    await v.close();
+  }
+});
+
+test("a long table draws only the rows near the view, and every row is still reached by scrolling, keys and sorting", async () => {
+  const v = await Vorn.start();
+  try {
+    assert.equal((await v.api("POST", "/api/guest/start", {})).status, 200);
+    const many = manyHoldings();
+    const byValue = [...many].sort((a, b) => b.value_try - a.value_try).map((r) => `${r.market}/${r.ticker}`);
+    const page = await openMany(v, many);
+    const drawn = () => page.locator("table.holdings tbody tr[data-key]").count();
+    const active = () => page.evaluate(() => document.activeElement?.dataset?.key);
+    const inView = (key) =>
+      page.locator(`tr[data-key="${key}"]`).evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= window.innerHeight;
+      });
+    assert.ok((await drawn()) < 150, `${await drawn()} rows drawn`);
+    // The header row, 500 holdings and the two totals.
+    assert.equal(await page.locator("table.holdings").getAttribute("aria-rowcount"), "503");
+    const first = page.locator("table.holdings tbody tr[data-key]").first();
+    assert.deepEqual([await first.getAttribute("data-key"), await first.getAttribute("aria-rowindex")], [byValue[0], "2"]);
+    await clean(page, "holdings-long");
+
+    // Scrolled to the bottom: the last holding stands in the view, and the
+    // columns have not narrowed to the smaller figures drawn there.
+    const widths = () => page.locator("table.holdings thead th").evaluateAll((ths) => ths.map((th) => th.getBoundingClientRect().width));
+    const before = await widths();
+    await page.evaluate(() => window.scrollTo(0, document.scrollingElement.scrollHeight));
+    await until(async () => (await page.locator(`tr[data-key="${byValue.at(-1)}"]`).count()) === 1, 5000, "the last holding drawn");
+    (await widths()).forEach((w, i) => assert.ok(w >= before[i] - 0.5, `column ${i}: ${w} after ${before[i]}`));
+    assert.ok(await inView(byValue.at(-1)));
+    assert.equal(await page.locator(`tr[data-key="${byValue.at(-1)}"]`).getAttribute("aria-rowindex"), "501");
+    assert.ok((await drawn()) < 150);
+
+    // Keys from the top: End reaches the last holding, Home the first, arrows the next ones.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await until(async () => (await page.locator(`tr[data-key="${byValue[0]}"]`).count()) === 1, 5000, "the first holding drawn again");
+    await page.locator(`tr[data-key="${byValue[0]}"]`).focus();
+    await page.keyboard.press("End");
+    await until(async () => (await active()) === byValue.at(-1), 5000, "End");
+    assert.ok(await inView(byValue.at(-1)));
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await active(), byValue.at(-2));
+    await page.keyboard.press("Home");
+    await until(async () => (await active()) === byValue[0], 5000, "Home");
+    for (let i = 1; i <= 30; i++) await page.keyboard.press("ArrowDown");
+    assert.equal(await active(), byValue[30]);
+    assert.ok(await inView(byValue[30]));
+
+    // Sorting by name and back by value: largest first again, the focused row kept.
+    await page.getByRole("button", { name: "Holding" }).click();
+    const byName = [...many].map((r) => r.ticker).sort();
+    assert.equal(await first.getAttribute("data-key"), `TR/${byName[0]}`);
+    await page.getByRole("button", { name: "Value" }).click();
+    assert.deepEqual(await page.locator("table.holdings tbody tr[data-key]").evaluateAll((rs) => rs.slice(0, 5).map((r) => r.dataset.key)), byValue.slice(0, 5));
+    // A new order while a row has the focus (the header clicked from script,
+    // so the focus stays where it is): the row moves and keeps it.
+    await page.locator(`tr[data-key="${byValue[3]}"]`).focus();
+    await page.evaluate(() => [...document.querySelectorAll("button.sort")].find((b) => b.textContent.startsWith("Value")).click());
+    await until(async () => (await first.getAttribute("data-key")) === byValue.at(-1), 5000, "smallest first");
+    assert.equal(await active(), byValue[3]);
+    await page.evaluate(() => [...document.querySelectorAll("button.sort")].find((b) => b.textContent.startsWith("Value")).click());
+    await until(async () => (await first.getAttribute("data-key")) === byValue[0], 5000, "largest first");
+    assert.equal(await active(), byValue[3]);
+
+    // Grouped by market: each group's rows drawn near the view; End reaches the last US holding.
+    await page.getByLabel("Group by").selectOption("market");
+    assert.deepEqual(await page.locator("tr.group th").allTextContents(), ["Borsa Istanbul", "US markets"]);
+    assert.ok((await drawn()) < 150);
+    const lastUs = byValue.filter((k) => k.startsWith("US/")).at(-1);
+    await page.locator("table.holdings tbody tr[data-key]").first().focus();
+    await page.keyboard.press("End");
+    await until(async () => (await active()) === lastUs, 5000, "End in groups");
+    // Counted with the two groups' titles: the header, a title and 250 rows, a title and 250 rows.
+    assert.equal(await page.locator(`tr[data-key="${lastUs}"]`).getAttribute("aria-rowindex"), "503");
+    assert.equal(await page.locator("table.holdings").getAttribute("aria-rowcount"), "505");
+    // Enter still opens the asset's window.
+    await page.keyboard.press("Enter");
+    await until(() => page.evaluate((k) => location.hash === `#/asset/${k}`, lastUs), 5000, "the asset's window");
+    assert.deepEqual(page.errors, []);
     await page.context().close();
   } finally {
     await v.close();

@@ -1,7 +1,7 @@
 // Holdings: every position and account with the columns the person chose,
 // sorted by any column, grouped by market or by investment account, with
 // totals in both currencies of the pair; and the positions sold.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Component } from "preact";
 import { t, tn } from "../../i18n";
 import { api, ccy, dataVersion, message, pair, privacy, side } from "../../store";
@@ -11,6 +11,7 @@ import { money, num, pct, qty } from "../../ui/format";
 import { Spark } from "./spark";
 import { plus, signClass } from "./marks";
 import { Sold } from "./sold";
+import { WINDOW_FROM, nextSpan, pieces, scroller, visible, type Span } from "./windowing";
 import {
   COLUMNS,
   FIXED,
@@ -68,13 +69,17 @@ interface RowProps {
   side: Side;
   ccy: string;
   hidden: boolean;
+  // Set only while the table draws part of its rows: the row's place in the
+  // whole table and the one height every row has.
+  ix?: number;
+  h?: number;
 }
 
 function open(r: HoldingRow) {
   if (r.kind === "stock" && r.market && r.ticker) go("asset/" + encodeURIComponent(r.market) + "/" + encodeURIComponent(r.ticker));
 }
 
-function Cell({ c, r, side, ccy, hidden }: { c: Column } & Omit<RowProps, "cols">) {
+function Cell({ c, r, side, ccy, hidden }: { c: Column } & Omit<RowProps, "cols" | "ix" | "h">) {
   const stock = r.kind === "stock";
   const cur = r.currency ?? "";
   switch (c) {
@@ -132,13 +137,19 @@ function Cell({ c, r, side, ccy, hidden }: { c: Column } & Omit<RowProps, "cols"
   }
 }
 
-function RowView({ r, cols, side, ccy, hidden }: RowProps) {
+function rowKey(r: HoldingRow): string {
+  return r.kind === "stock" && !!r.market && !!r.ticker ? `${r.market}/${r.ticker}` : `acct/${r.id ?? r.label}`;
+}
+
+function RowView({ r, cols, side, ccy, hidden, ix, h }: RowProps) {
   const stock = r.kind === "stock" && !!r.market && !!r.ticker;
   return (
     <tr
       tabIndex={0}
       class={stock ? "opens" : undefined}
-      data-key={stock ? `${r.market}/${r.ticker}` : `acct/${r.id ?? r.label}`}
+      data-key={rowKey(r)}
+      aria-rowindex={ix}
+      style={h ? { height: `${h}px` } : undefined}
       aria-label={stock ? t("{name}: opens its window", { name: name(r) }) : undefined}
       onClick={() => open(r)}
       onKeyDown={(e) => {
@@ -165,24 +176,10 @@ function RowView({ r, cols, side, ccy, hidden }: RowProps) {
 class Row extends Component<RowProps> {
   shouldComponentUpdate(n: RowProps) {
     const p = this.props;
-    return n.r !== p.r || n.cols !== p.cols || n.side !== p.side || n.ccy !== p.ccy || n.hidden !== p.hidden;
+    return n.r !== p.r || n.cols !== p.cols || n.side !== p.side || n.ccy !== p.ccy || n.hidden !== p.hidden || n.ix !== p.ix || n.h !== p.h;
   }
   render() {
     return <RowView {...this.props} />;
-  }
-}
-
-// Up and down arrows move between rows, as in every table of the page.
-function arrows(e: KeyboardEvent) {
-  if (e.key !== "ArrowDown" && e.key !== "ArrowUp") return;
-  const row = (e.target as HTMLElement).closest("tr");
-  if (!row) return;
-  const all = Array.from(row.closest("table")!.querySelectorAll<HTMLElement>("tbody tr[tabindex]"));
-  const i = all.indexOf(row as HTMLElement);
-  const next = all[i + (e.key === "ArrowDown" ? 1 : -1)];
-  if (next) {
-    e.preventDefault();
-    next.focus();
   }
 }
 
@@ -232,6 +229,15 @@ function ColumnChoice({ chosen, onSaved }: { chosen: Column[]; onSaved: (c: Colu
   );
 }
 
+const KEYS: Record<string, true> = { ArrowDown: true, ArrowUp: true, Home: true, End: true };
+
+// A focused row, by its group's place and its key: a holding shows once in
+// each investment account that holds it.
+interface At {
+  g: number;
+  key: string;
+}
+
 export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: Column[] }) {
   const [sort, setSort] = useState<Sort>({ key: "value", dir: -1 });
   const [grouping, setGrouping] = useState<Grouping>("none");
@@ -250,6 +256,153 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
   const sorted = useMemo(() => groups.map((g) => ({ key: g.key, rows: sortRows(g.rows, sort, s, code), sum: sums.get(g.key)! })), [groups, sums, sort, s, code]);
   const all = useMemo(() => totals(data.rows), [data]);
   const width = chosen.length + 1;
+
+  // Long tables draw only the rows near the view (see windowing.ts).
+  const count = sorted.reduce((n, g) => n + g.rows.length, 0);
+  const windowed = count > WINDOW_FROM;
+  const [spans, setSpans] = useState<Record<string, Span>>({});
+  const [rowH, setRowH] = useState(0);
+  const [pin, setPin] = useState<At | null>(null);
+  const tableRef = useRef<HTMLTableElement>(null);
+  const want = useRef<At | null>(null);
+  const state = useRef({ sorted, spans, rowH, windowed });
+  state.current = { sorted, spans, rowH, windowed };
+
+  // The focused row as the page stands before this drawing: drawing moves
+  // rows, and a row moved loses the focus.
+  let had: At | null = null;
+  if (tableRef.current && typeof document !== "undefined") {
+    const row = (document.activeElement as HTMLElement | null)?.closest?.("tr[data-key]") as HTMLTableRowElement | null;
+    const body = row?.parentElement as HTMLTableSectionElement | null;
+    if (row && body && tableRef.current.contains(row)) had = { g: Array.from(tableRef.current.tBodies).indexOf(body), key: row.dataset.key! };
+  }
+  const focusedBefore = useRef<At | null>(null);
+  focusedBefore.current = had;
+
+  const find = (at: At): HTMLElement | null => {
+    const body = tableRef.current?.tBodies[at.g];
+    if (!body) return null;
+    for (const tr of Array.from(body.rows)) if (tr.dataset.key === at.key) return tr;
+    return null;
+  };
+
+  // Works out which rows meet the view; draws again only when those drawn
+  // no longer cover it.
+  const update = () => {
+    const table = tableRef.current;
+    const st = state.current;
+    if (!table || !st.windowed) return;
+    let h = st.rowH;
+    for (const tr of Array.from(table.querySelectorAll<HTMLElement>("tbody tr[data-key]"))) h = Math.max(h, Math.ceil(tr.getBoundingClientRect().height));
+    if (h !== st.rowH) {
+      setRowH(h);
+      return;
+    }
+    if (h <= 0) return;
+    // Columns only widen: each keeps the width of the widest row drawn so
+    // far, rather than narrowing and widening again as rows come and go.
+    for (const th of Array.from(table.tHead?.rows[0]?.cells ?? [])) {
+      const w = Math.ceil(th.getBoundingClientRect().width);
+      if (w > (parseFloat(th.style.minWidth) || 0)) th.style.minWidth = `${w}px`;
+    }
+    const box = scroller(table);
+    // The part of the page's window the scrolling box shows.
+    const b = box?.getBoundingClientRect();
+    const viewTop = b ? Math.max(0, b.top) : 0;
+    const viewH = Math.max(0, (b ? Math.min(window.innerHeight, b.top + box!.clientHeight) : window.innerHeight) - viewTop);
+    const next: Record<string, Span> = {};
+    let changed = false;
+    st.sorted.forEach((g, gi) => {
+      const body = table.tBodies[gi];
+      if (!body) return;
+      const head = g.key && body.rows[0] ? body.rows[0].getBoundingClientRect().height : 0;
+      const top = body.getBoundingClientRect().top + head - viewTop;
+      const span = nextSpan(st.spans[g.key], visible(top, viewH, h, g.rows.length), g.rows.length);
+      next[g.key] = span;
+      const was = st.spans[g.key];
+      if (!was || was[0] !== span[0] || was[1] !== span[1]) changed = true;
+    });
+    if (changed) setSpans(next);
+  };
+
+  useLayoutEffect(() => {
+    update();
+    // A row asked for by the keyboard is in the page now: focus brings it into view.
+    const w = want.current;
+    if (w) {
+      const el = find(w);
+      if (el) {
+        want.current = null;
+        el.focus();
+      }
+    }
+    // The row that had the focus keeps it when the drawing moved it.
+    const f = focusedBefore.current;
+    if (f && !w) {
+      const el = find(f);
+      if (el && document.activeElement !== el) el.focus({ preventScroll: true });
+    }
+  });
+
+  useEffect(() => {
+    if (!windowed) return;
+    const box = scroller(tableRef.current);
+    const target: HTMLElement | Window = box ?? window;
+    let frame = 0;
+    const later = () => {
+      if (!frame) frame = requestAnimationFrame(() => {
+        frame = 0;
+        update();
+      });
+    };
+    target.addEventListener("scroll", later, { passive: true });
+    window.addEventListener("resize", later);
+    return () => {
+      target.removeEventListener("scroll", later);
+      window.removeEventListener("resize", later);
+      if (frame) cancelAnimationFrame(frame);
+    };
+  }, [windowed]);
+
+  // Arrows, Home and End move through every row, drawn or not.
+  const onKey = (e: KeyboardEvent) => {
+    if (!KEYS[e.key]) return;
+    const row = (e.target as HTMLElement).closest?.("tr[data-key]") as HTMLTableRowElement | null;
+    const table = tableRef.current;
+    if (!row || !table) return;
+    const flat: At[] = [];
+    sorted.forEach((g, gi) => g.rows.forEach((r) => flat.push({ g: gi, key: rowKey(r) })));
+    const gi = Array.from(table.tBodies).indexOf(row.parentElement as HTMLTableSectionElement);
+    const i = flat.findIndex((x) => x.g === gi && x.key === row.dataset.key);
+    if (i < 0) return;
+    const j = e.key === "Home" ? 0 : e.key === "End" ? flat.length - 1 : i + (e.key === "ArrowDown" ? 1 : -1);
+    const to = flat[j];
+    if (!to || j === i) return;
+    e.preventDefault();
+    const el = find(to);
+    if (el) {
+      el.focus();
+      return;
+    }
+    want.current = to;
+    setPin(to);
+  };
+
+  // The focused row stays in the page while the view scrolls away from it.
+  const onFocusIn = (e: FocusEvent) => {
+    const row = (e.target as HTMLElement).closest?.("tr[data-key]") as HTMLTableRowElement | null;
+    const table = tableRef.current;
+    if (!row || !table || !windowed) return;
+    const at = { g: Array.from(table.tBodies).indexOf(row.parentElement as HTMLTableSectionElement), key: row.dataset.key! };
+    if (!pin || pin.g !== at.g || pin.key !== at.key) setPin(at);
+  };
+
+  // Each row's place in the whole table, counted as a reader counts them:
+  // the header row first, then each group's title and rows, then the totals.
+  let ix = 1;
+  const rowCount = 1 + sorted.reduce((n, g) => n + (g.key ? 1 : 0) + g.rows.length, 0) + 2;
+  const h = windowed && rowH > 0 ? rowH : undefined;
+
   return (
     <>
       <div class="row tools-row">
@@ -265,31 +418,52 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
         />
       </div>
       <div class="wide">
-        <table class="holdings" onKeyDown={arrows}>
+        <table class="holdings" ref={tableRef} onKeyDown={onKey} onFocusIn={onFocusIn} aria-rowcount={windowed ? rowCount : undefined}>
           <caption class="visually-hidden">{t("Holdings")}</caption>
           <thead>
-            <tr>
+            <tr aria-rowindex={windowed ? ix : undefined}>
               <Header k="name" sort={sort} onSort={(k) => setSort(nextSort(sort, k))} />
               {chosen.map((c) => (
                 <Header key={c} k={c} sort={sort} onSort={(k) => setSort(nextSort(sort, k))} />
               ))}
             </tr>
           </thead>
-          {sorted.map((g) => {
+          {sorted.map((g, gi) => {
             const sum = g.sum;
+            const headIx = g.key ? ++ix : 0;
+            const first = ix + 1;
+            ix += g.rows.length;
+            const key = (r: HoldingRow) => `${r.kind}/${r.market ?? ""}/${r.ticker ?? r.id ?? r.label}`;
+            let body;
+            if (!windowed) {
+              body = g.rows.map((r) => <Row key={key(r)} r={r} cols={chosen} side={s} ccy={code} hidden={hidden} />);
+            } else {
+              const span = spans[g.key] ?? [0, Math.min(g.rows.length, 40)];
+              const pinned = pin && pin.g === gi ? g.rows.findIndex((r) => rowKey(r) === pin.key) : -1;
+              const gapH = rowH > 0 ? rowH : 40;
+              // Drawn rows keyed by their place: a new order then changes the
+              // texts of the rows in view rather than building new ones.
+              body = pieces(g.rows.length, span, pinned).map((piece, n) =>
+                "gap" in piece ? (
+                  <tr key={`gap-${n}`} class="gap" aria-hidden="true">
+                    <td colSpan={width} style={{ height: `${piece.gap * gapH}px`, padding: 0, border: 0 }} />
+                  </tr>
+                ) : (
+                  <Row key={`at-${piece.at}`} r={g.rows[piece.at]} cols={chosen} side={s} ccy={code} hidden={hidden} ix={first + piece.at} h={h} />
+                ),
+              );
+            }
             return (
               <tbody key={g.key || "all"}>
                 {g.key ? (
-                  <tr class="month group">
+                  <tr class="month group" aria-rowindex={windowed ? headIx : undefined}>
                     <th scope="rowgroup" colSpan={Math.max(1, width - 1)}>
                       {groupTitle(g, data.by_account)}
                     </th>
                     <td class="num">{money(s === "main" ? sum.main : sum.beside, code, hidden)}</td>
                   </tr>
                 ) : null}
-                {g.rows.map((r) => (
-                  <Row key={`${r.kind}/${r.market ?? ""}/${r.ticker ?? r.id ?? r.label}`} r={r} cols={chosen} side={s} ccy={code} hidden={hidden} />
-                ))}
+                {body}
               </tbody>
             );
           })}
@@ -299,8 +473,8 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
                 ["main", p.main, all.main, all.day_main],
                 ["beside", p.beside, all.beside, all.day_beside],
               ] as const
-            ).map(([k, c, v, d]) => (
-              <tr key={k} class={k === s ? "shown" : undefined}>
+            ).map(([k, c, v, d], n) => (
+              <tr key={k} class={k === s ? "shown" : undefined} aria-rowindex={windowed ? rowCount - 1 + n : undefined}>
                 <th scope="row">{t("Total in {currency}", { currency: c })}</th>
                 {chosen.map((col) => (
                   <td key={col} class={`num ${col === "day" ? signClass(d) : ""}`} data-total={col === "value" ? k : col === "day" ? `day-${k}` : undefined}>
