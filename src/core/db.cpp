@@ -99,6 +99,10 @@ void make_private(const fs::path& path) {
   }
 }
 
+}  // namespace
+
+namespace detail {
+
 void bind(sqlite3_stmt* st, int i, const json& v) {
   int rc;
   switch (v.type()) {
@@ -163,7 +167,7 @@ json column_value(sqlite3_stmt* st, int i) {
   }
 }
 
-}  // namespace
+}  // namespace detail
 
 fs::path ROOT = program_folder();
 fs::path DATA = ROOT / "data";
@@ -378,7 +382,7 @@ Conn::Stepper::Stepper(Conn& c, std::string_view sql, const Params& params) : c_
     if (want != static_cast<int>(params.size()))
       throw Error(SQLITE_RANGE, "statement takes " + std::to_string(want) + " parameters, " +
                                     std::to_string(params.size()) + " given");
-    for (size_t i = 0; i < params.size(); ++i) bind(st_, static_cast<int>(i + 1), params[i]);
+    for (size_t i = 0; i < params.size(); ++i) detail::bind(st_, static_cast<int>(i + 1), params[i]);
     // Only a statement that compiled and took its values opens a transaction.
     c_.begin_if_changing(st_);
   } catch (...) {
@@ -418,7 +422,7 @@ Row Conn::Stepper::row() const {
   int n = sqlite3_column_count(st_);
   std::vector<json> values;
   values.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) values.push_back(column_value(st_, i));
+  for (int i = 0; i < n; ++i) values.push_back(detail::column_value(st_, i));
   return Row(names_, std::move(values));
 }
 

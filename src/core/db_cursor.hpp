@@ -9,19 +9,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "core/db.hpp"
 
 namespace db {
 
+namespace detail {
+// The binding and column reading that Stmt uses (db.cpp).
+void bind(sqlite3_stmt* st, int i, const json& v);
+json column_value(sqlite3_stmt* st, int i);
+}  // namespace detail
+
 class Cursor {
  public:
-  using Param = std::variant<std::nullptr_t, int64_t, double, std::string>;
-
   // `sql` must only read; it runs on `conn`'s own connection and thread.
-  Cursor(Conn& conn, std::string_view sql, const std::vector<Param>& params = {}) : db_(conn.raw()) {
+  Cursor(Conn& conn, std::string_view sql, const Params& params = {}) : db_(conn.raw()) {
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &st_, nullptr);
     if (rc != SQLITE_OK) fail(rc);
     if (!sqlite3_stmt_readonly(st_)) {
@@ -29,15 +32,11 @@ class Cursor {
       st_ = nullptr;
       throw Error(SQLITE_MISUSE, "a cursor only reads: " + std::string(sql));
     }
-    for (size_t i = 0; i < params.size(); ++i) {
-      int at = static_cast<int>(i + 1);
-      const Param& p = params[i];
-      if (const auto* n = std::get_if<int64_t>(&p)) rc = sqlite3_bind_int64(st_, at, *n);
-      else if (const auto* d = std::get_if<double>(&p)) rc = sqlite3_bind_double(st_, at, *d);
-      else if (const auto* s = std::get_if<std::string>(&p))
-        rc = sqlite3_bind_text(st_, at, s->data(), static_cast<int>(s->size()), SQLITE_TRANSIENT);
-      else rc = sqlite3_bind_null(st_, at);
-      if (rc != SQLITE_OK) fail(rc);
+    try {
+      for (size_t i = 0; i < params.size(); ++i) detail::bind(st_, static_cast<int>(i + 1), params[i]);
+    } catch (...) {
+      sqlite3_finalize(st_);
+      throw;
     }
   }
   ~Cursor() { sqlite3_finalize(st_); }
@@ -99,23 +98,7 @@ class Cursor {
     }
   }
   // The column as the JSON value a Row would hold.
-  json value(int i) const {
-    switch (type(i)) {
-      case SQLITE_INTEGER:
-        return sqlite3_column_int64(st_, i);
-      case SQLITE_FLOAT:
-        return sqlite3_column_double(st_, i);
-      case SQLITE_TEXT:
-        return std::string(text(i));
-      case SQLITE_BLOB: {
-        const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st_, i));
-        int n = sqlite3_column_bytes(st_, i);
-        return json::binary(std::vector<uint8_t>(p, p + n));
-      }
-      default:
-        return nullptr;
-    }
-  }
+  json value(int i) const { return detail::column_value(st_, i); }
 
  private:
   [[noreturn]] void fail(int rc) {

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "bonds/coupons.hpp"
+#include "core/db_cursor.hpp"
 #include "history/rebuild.hpp"
 #include "history/rebuild_trades.hpp"
 #include "money/deposits.hpp"
@@ -172,11 +173,6 @@ struct Entry {
   std::optional<double> price;
 };
 
-std::string_view column_text(sqlite3_stmt* st, int c) {
-  const unsigned char* p = sqlite3_column_text(st, c);
-  return std::string_view(p ? reinterpret_cast<const char*>(p) : "", size_t(sqlite3_column_bytes(st, c)));
-}
-
 std::optional<double> num_or_null(const json& v) {
   if (v.is_number()) return v.get<double>();
   return std::nullopt;
@@ -190,13 +186,6 @@ namespace detail {
 // the valuation core's general reader makes, or a walk of the market index
 // with a table lookup per trade, costs more than the whole walk over the days.
 std::map<std::string, std::vector<TradeStep>, std::less<>> trade_steps(db::Conn& conn, const std::string& today) {
-  const std::string sql =
-      std::string("SELECT market, ticker, date, qty, price, adjusted_through FROM trades NOT INDEXED") +
-      calc::detail::TRADE_ORDER;
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(conn.raw(), sql.c_str(), int(sql.size()), &st, nullptr);
-  if (rc != SQLITE_OK) throw db::Error(rc, sqlite3_errmsg(conn.raw()));
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
   std::map<std::string, std::vector<TradeStep>, std::less<>> out;
   // Sized up front from the market index: growing them moves every trade's texts.
   conn.each("SELECT market, COUNT(*) AS n FROM trades WHERE typeof(market)='text' GROUP BY market", {},
@@ -205,8 +194,10 @@ std::map<std::string, std::vector<TradeStep>, std::less<>> trade_steps(db::Conn&
   std::string market;
   std::vector<TradeStep>* list = nullptr;
   const calc::detail::Actions* act = nullptr;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    const std::string_view m = sqlite3_column_type(st, 0) == SQLITE_TEXT ? column_text(st, 0) : "";
+  db::Cursor c(conn, std::string("SELECT market, ticker, date, qty, price, adjusted_through FROM trades NOT INDEXED") +
+                         calc::detail::TRADE_ORDER);
+  while (c.next()) {
+    const std::string_view m = c.text(0);
     if (!list || m != market) {
       market.assign(m);
       list = &out[market];
@@ -215,14 +206,12 @@ std::map<std::string, std::vector<TradeStep>, std::less<>> trade_steps(db::Conn&
       act = &it->second;
     }
     TradeStep& t = list->emplace_back();
-    if (sqlite3_column_type(st, 1) == SQLITE_TEXT) t.ticker = column_text(st, 1);
-    if (sqlite3_column_type(st, 2) == SQLITE_TEXT) t.date = column_text(st, 2);
-    const std::string_view adjusted = sqlite3_column_type(st, 5) == SQLITE_TEXT ? column_text(st, 5) : "";
-    const double f = calc::detail::factor(*act, t.ticker, t.date, adjusted);
-    if (sqlite3_column_type(st, 3) != SQLITE_NULL) t.qty = sqlite3_column_double(st, 3) * f;
-    if (sqlite3_column_type(st, 4) != SQLITE_NULL) t.price = sqlite3_column_double(st, 4) / f;
+    t.ticker = c.text(1);
+    t.date = c.text(2);
+    const double f = calc::detail::factor(*act, t.ticker, t.date, c.text(5));
+    if (!c.is_null(3)) t.qty = c.num(3) * f;
+    if (!c.is_null(4)) t.price = c.num(4) / f;
   }
-  if (rc != SQLITE_DONE) throw db::Error(rc, sqlite3_errmsg(conn.raw()));
   return out;
 }
 
