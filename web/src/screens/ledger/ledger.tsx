@@ -116,7 +116,8 @@ export function Ledger() {
   // The newest rows are asked for while the screen is first drawn; the
   // first layout effect takes up the answer instead of asking again.
   const early = useRef<Promise<Page> | null | undefined>(undefined);
-  if (early.current === undefined) early.current = api.get<Page>(`/api/ledger?${query(filters, offset)}&summary=0`);
+  if (early.current === undefined)
+    early.current = unfiltered(filters) ? api.get<Page>(`/api/ledger?${query(filters, offset)}&summary=0`) : null;
 
   // Asked before the first paint rather than after it: the screen's frame
   // is drawn while the answer travels.
