@@ -354,17 +354,17 @@ test("a long table draws only the rows near the view, and every row is still rea
     await until(async () => (await active()) === byValue.at(-1), 5000, "End");
     assert.ok(await inView(byValue.at(-1)));
     await page.keyboard.press("ArrowUp");
-    assert.equal(await active(), byValue.at(-2));
+    await until(async () => (await active()) === byValue.at(-2), 5000, "ArrowUp");
     await page.keyboard.press("Home");
     await until(async () => (await active()) === byValue[0], 5000, "Home");
     for (let i = 1; i <= 30; i++) await page.keyboard.press("ArrowDown");
-    assert.equal(await active(), byValue[30]);
+    await until(async () => (await active()) === byValue[30], 5000, "30 rows down");
     assert.ok(await inView(byValue[30]));
 
     // Sorting by name and back by value: largest first again, the focused row kept.
     await page.getByRole("button", { name: "Holding" }).click();
     const byName = [...many].map((r) => r.ticker).sort();
-    assert.equal(await first.getAttribute("data-key"), `TR/${byName[0]}`);
+    await until(async () => (await first.getAttribute("data-key")) === `TR/${byName[0]}`, 5000, "by name");
     await page.getByRole("button", { name: "Value" }).click();
     assert.deepEqual(await page.locator("table.holdings tbody tr[data-key]").evaluateAll((rs) => rs.slice(0, 5).map((r) => r.dataset.key)), byValue.slice(0, 5));
     // A new order while a row has the focus (the header clicked from script,
