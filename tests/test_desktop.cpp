@@ -236,6 +236,16 @@ class FakeShell : public winshell::Shell {
 
 // ---- A stand-in server ----------------------------------------------------------------
 
+// The last three stop calls. The server thread may log its start after a quick
+// window has already asked it to stop; the stop order is what matters.
+std::vector<std::string> stop_tail(const std::vector<std::string>& calls) {
+  std::vector<std::string> stops;
+  for (const auto& c : calls)
+    if (c.rfind("serve_forever on ", 0) != 0) stops.push_back(c);
+  if (stops.size() < 3) return stops;
+  return {stops.end() - 3, stops.end()};
+}
+
 // Records what the start asks of it; its listener comes up in serve() or, with
 // `listen_in_loop`, only once serve_forever runs.
 class FakeServer {
@@ -853,13 +863,7 @@ TEST_F(DesktopStart, TheWindowRoadServesOnItsOwnThreadAndStopsInOrder) {
   auto calls = server.calls();
   EXPECT_EQ(calls.front(), "serve " + std::to_string(chosen));
   EXPECT_TRUE(server.called("serve_forever on vorn-server"));
-  // The server thread may log its start after a quick window has already
-  // asked it to stop; the stop order is what matters here.
-  std::vector<std::string> stops;
-  for (const auto& c : calls)
-    if (c != "serve_forever on vorn-server") stops.push_back(c);
-  std::vector<std::string> tail(stops.end() - 3, stops.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"closed", "shutdown", "close"}));
+  EXPECT_EQ(stop_tail(calls), (std::vector<std::string>{"closed", "shutdown", "close"}));
   EXPECT_TRUE(opened().empty());
 }
 
@@ -959,9 +963,7 @@ TEST_F(DesktopStart, AnInterruptWhileTheWindowIsOpenClosesIt) {
   desktop::run(base);
   testing::internal::GetCapturedStdout();
   sender.join();
-  auto calls = server.calls();
-  std::vector<std::string> tail(calls.end() - 3, calls.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"closed", "shutdown", "close"}));
+  EXPECT_EQ(stop_tail(server.calls()), (std::vector<std::string>{"closed", "shutdown", "close"}));
 }
 
 // ---- The program as a person starts it ---------------------------------------------------
