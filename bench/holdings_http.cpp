@@ -2,7 +2,8 @@
 // one cold GET /api/holdings in a fresh process (nothing worked out or kept
 // yet), then repeated GETs served from the answer cache, then the page's
 // revalidation (304). Prints "cold_ms cached_median_ms not_modified_median_ms
-// bytes rows" on one line.
+// bytes rows start_ms" on one line; start_ms is the file's preparation before
+// the server listens, as the program's own start does it.
 //   holdings_http FOLDER [REPEATS]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -110,7 +111,11 @@ int main(int argc, char** argv) {
     using clock = std::chrono::steady_clock;
     auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     db::set_data_folder(argv[1]);
-    server::load();
+    // What the program does before it listens: the file's preparation
+    // (migrations, settling broker cash) is the start's, not the answer's.
+    auto s0 = clock::now();
+    server::prepare();
+    const double start_ms = ms(clock::now() - s0);
     server::Server srv(0, httpd::Options{});
     server::detail::set_key(KEY, srv.port());
     std::thread loop([&] { srv.serve_forever(); });
@@ -134,7 +139,8 @@ int main(int argc, char** argv) {
     srv.shutdown();
     loop.join();
     const auto rows = server::json::parse(cold.body)["rows"].size();
-    std::printf("%.1f %.3f %.3f %zu %zu\n", cold_ms, median(cached), median(revalidated), cold.body.size(), rows);
+    std::printf("%.1f %.3f %.3f %zu %zu %.1f\n", cold_ms, median(cached), median(revalidated), cold.body.size(), rows,
+                start_ms);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "holdings_http: %s\n", e.what());
     return 1;
