@@ -36,13 +36,15 @@ TEST_F(KeptSameTest, TheWalkKeepsItsRowsOnSeededLedgers) {
   for (unsigned seed = 1; seed <= 40; ++seed) {
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
-    // Mostly plain days, some with a time of day, a few odd texts.
+    // Mostly plain days, some with a time of day; odd texts in every other
+    // ledger only, so both ways of ordering days are walked.
+    const bool odd = seed % 2 == 0;
     auto day = [&]() -> std::string {
       std::string d = "2024-0" + std::to_string(1 + pick(9)) + "-1" + std::to_string(pick(10));
       int k = pick(20);
       if (k == 0) return d + "T0" + std::to_string(pick(10)) + ":30:00";
-      if (k == 1) return "2024-" + std::to_string(1 + pick(9)) + "-5";
-      if (k == 2) return d.substr(0, 7);
+      if (odd && k == 1) return "2024-" + std::to_string(1 + pick(9)) + "-5";
+      if (odd && k == 2) return d.substr(0, 7);
       return d;
     };
     conn.executescript(
