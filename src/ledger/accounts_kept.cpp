@@ -3,7 +3,9 @@
 // for later buys as far as it reaches. Worked out from the ledger on every
 // call, one walk in date order per broker cash kind; never stored.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "core/cache.hpp"
 #include "core/db_cursor.hpp"
@@ -20,11 +22,25 @@ namespace {
 
 struct Event {
   std::string day;
-  int order;  // 0 money in and own entries, 1 money out
   double amount;
+  uint32_t kind;  // index into Events::kinds
+  uint8_t order;  // 0 money in and own entries, 1 money out
   bool emit;
   std::string_view what;  // a literal
   std::string ticker;
+};
+
+// Every broker cash kind's events in one list, kinds in the order first met.
+struct Events {
+  std::vector<std::string> kinds;
+  std::vector<Event> list;
+
+  uint32_t kind_of(std::string_view kind) {
+    for (size_t i = 0; i < kinds.size(); ++i)
+      if (kinds[i] == kind) return static_cast<uint32_t>(i);
+    kinds.emplace_back(kind);
+    return static_cast<uint32_t>(kinds.size() - 1);
+  }
 };
 
 // The settle running on this thread and its walk.
@@ -50,45 +66,66 @@ bool has_key(const Pays& p, std::string_view k) {
   return std::any_of(p.begin(), p.end(), [&](const auto& e) { return e.first == k; });
 }
 
-// Broker cash kind -> its events, kinds in the order first met.
-using EventMap = std::vector<std::pair<std::string, std::vector<Event>>>;
-
-std::vector<Event>& events_of(EventMap& m, std::string_view kind) {
-  for (auto& [k, ev] : m)
-    if (k == kind) return ev;
-  m.emplace_back(std::string(kind), std::vector<Event>{});
-  return m.back().second;
+// A day as yyyymmdd when it is one in the stored form, else nothing: such
+// days order as their texts do.
+std::optional<uint32_t> day_number(std::string_view d) {
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return std::nullopt;
+  uint32_t v = 0;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (d[i] < '0' || d[i] > '9') return std::nullopt;
+    v = v * 10 + static_cast<uint32_t>(d[i] - '0');
+  }
+  return v;
 }
 
-EventMap kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_trade) {
+// The text of a column: in place for text, else as Row::str spells it.
+std::string_view text_at(const db::Cursor& c, int i, std::string& spare) {
+  if (c.is_text(i)) return c.text(i);
+  spare = c.str(i);
+  return spare;
+}
+
+Events kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_trade) {
   std::set<std::string> eur;
   for (const auto& r : conn.all("SELECT ticker FROM bonds WHERE currency='EUR'")) eur.insert(r.str("ticker"));
   const std::string since = kept_from(conn).value_or("");
-  auto kind_of_asset = [&](const std::string& m, const std::string& tk) -> std::string_view {
+  auto kind_of_asset = [&](std::string_view m, const std::string& tk) -> std::string_view {
     std::string_view cur = (m == "TR" || m == "FN") ? "TRY" : (m == "EB" && eur.count(tk)) ? "EUR" : "USD";
     return lookup(KEPT_TYPE, cur);
   };
   auto before_start = [&](const db::Row& r) { return !since.empty() && r.str("created") <= since; };
-  EventMap out;
+  // Investment accounts with a choice of their own ("a" and the id).
+  std::set<int64_t> own;
+  for (const auto& [k, c] : P) {
+    if (k.size() < 2 || k[0] != 'a') continue;
+    int64_t id = 0;
+    auto [end, ec] = std::from_chars(k.data() + 1, k.data() + k.size(), id);
+    if (ec == std::errc() && end == k.data() + k.size() && "a" + std::to_string(id) == k) own.insert(id);
+  }
+  Events out;
+  // Sized once: the highest id bounds the number of trades (within reason).
+  json top = conn.scalar("SELECT MAX(id) FROM trades");
+  if (top.is_number_integer()) out.list.reserve(static_cast<size_t>(std::clamp<int64_t>(top.get<int64_t>(), 0, 1 << 20)));
 
-  // Every trade of the ledger: read in place, no Row per trade. Not counted
-  // first: a count reads the whole table once more.
+  // Every trade of the ledger: read in place, no Row per trade.
   auto n_at = [](const db::Cursor& c, int i) { return c.is_number(i) ? c.num(i) : 0.0; };
   db::Cursor t(conn,
                "SELECT id, market, ticker, date, qty, price, fee, tax, account_id, created FROM trades "
                "WHERE COALESCE(income,0)=0 AND COALESCE(moved,0)=0 AND NOT (qty<0 AND COALESCE(cash_out,0)=1) "
                "ORDER BY id");
+  std::string spare;
   while (t.next()) {
-    std::string m = t.str(1);
+    const std::string_view m = t.text(1);
     if (link_kind(m).empty() || has_key(P, m)) continue;
-    std::string ticker = t.str(2);
+    std::string ticker = t.is_text(2) ? std::string(t.text(2)) : t.str(2);
     std::string_view kind = kind_of_asset(m, ticker);
     if (kind.empty() || (skip_trade && t.integer(0) == *skip_trade)) continue;
-    if (t.is_number(8) && has_key(P, "a" + std::to_string(t.integer(8)))) continue;
-    if (!since.empty() && t.str(9) <= since) continue;
+    if (t.is_number(8) && own.count(t.integer(8))) continue;
+    if (!since.empty() && text_at(t, 9, spare) <= since) continue;
     double amount = -n_at(t, 4) * n_at(t, 5) - n_at(t, 6) - n_at(t, 7);
-    events_of(out, kind).push_back({first_chars(t.str(3), 10), amount > 0 ? 0 : 1, amount, true,
-                                    amount > 0 ? "sale" : "buy", std::move(ticker)});
+    out.list.push_back({first_chars(text_at(t, 3, spare), 10), amount, out.kind_of(kind),
+                        static_cast<uint8_t>(amount > 0 ? 0 : 1), true, amount > 0 ? "sale" : "buy",
+                        std::move(ticker)});
   }
 
   std::optional<invacct::Payouts> payouts;
@@ -104,18 +141,47 @@ EventMap kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_
         for (const auto& [acct, share] : payouts->shares(m, tk, d.str("pay_date"), d["split"])) {
           double amount = n(d["amount"]) * share;
           if (has_key(P, m) || (acct && has_key(P, "a" + std::to_string(*acct))) || amount == 0) continue;
-          events_of(out, kind).push_back({day, 0, amount, true, "dividend", tk});
+          out.list.push_back({day, amount, out.kind_of(kind), 0, true, "dividend", tk});
         }
       });
 
-  for (auto& entry : out) {
-    auto acc = linked_account(conn, entry.first);
+  for (uint32_t k = 0; k < out.kinds.size(); ++k) {
+    auto acc = linked_account(conn, out.kinds[k]);
     if (!acc) continue;
-    auto& ev = entry.second;
     conn.each("SELECT date, amount FROM account_tx WHERE account_id=? ORDER BY id", {(*acc)["id"]},
-              [&](const db::Row& r) { ev.push_back({first_chars(r.str("date"), 10), 0, n(r["amount"]), false, "", ""}); });
+              [&](const db::Row& r) { out.list.push_back({first_chars(r.str("date"), 10), n(r["amount"]), k, 0, false, "", ""}); });
   }
   return out;
+}
+
+// The events' walking order: by kind as first met, then day and money in
+// before money out, ties in the order read. Days in their stored form sort
+// as numbers packed into one key with the read position; any other day text
+// falls back to comparing texts.
+std::vector<uint32_t> walk_order(const Events& ev) {
+  const size_t n = ev.list.size();
+  std::vector<uint32_t> idx(n);
+  std::vector<uint64_t> keys;
+  keys.reserve(n);
+  bool packed = ev.kinds.size() < 256 && n < (size_t{1} << 28);
+  for (size_t i = 0; packed && i < n; ++i) {
+    const Event& e = ev.list[i];
+    auto d = day_number(e.day);
+    if (!d) packed = false;
+    else keys.push_back(uint64_t(e.kind) << 56 | uint64_t(*d) << 29 | uint64_t(e.order) << 28 | i);
+  }
+  if (packed) {
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < n; ++i) idx[i] = static_cast<uint32_t>(keys[i] & ((uint64_t{1} << 28) - 1));
+    return idx;
+  }
+  for (size_t i = 0; i < n; ++i) idx[i] = static_cast<uint32_t>(i);
+  std::stable_sort(idx.begin(), idx.end(), [&](uint32_t a, uint32_t b) {
+    const Event& x = ev.list[a];
+    const Event& y = ev.list[b];
+    return std::tie(x.kind, x.day, x.order) < std::tie(y.kind, y.day, y.order);
+  });
+  return idx;
 }
 
 KeptRows saved_walk_fresh(db::Conn& conn) { return detail::walk(conn, nullptr, std::nullopt); }
@@ -147,28 +213,32 @@ KeptRows walk(db::Conn& conn, const Pays* p, std::optional<int64_t> skip_trade) 
     own = pays(conn);
     p = &own;
   }
-  EventMap events = kept_events(conn, *p, skip_trade);
-  size_t count = 0;
-  for (const auto& e : events) count += e.second.size();
-  out.reserve(count);
-  for (auto& [kind, ev] : events) {
+  Events events = kept_events(conn, *p, skip_trade);
+  std::vector<FlowKey> keys;
+  for (const auto& kind : events.kinds) {
     auto acc = linked_account(conn, kind);
-    FlowKey k = acc ? FlowKey{acc->integer("id")} : FlowKey{kind};
-    std::stable_sort(ev.begin(), ev.end(),
-                     [](const Event& a, const Event& b) { return std::tie(a.day, a.order) < std::tie(b.day, b.order); });
-    double cash = 0;
-    // The events are not read again: their texts move into the rows.
-    for (auto& e : ev) {
-      if (e.amount >= 0 || !e.emit) {
-        cash += e.amount;
-        if (e.emit && e.amount != 0) out.push_back({k, std::move(e.day), e.amount, std::string(e.what), std::move(e.ticker)});
-        continue;
-      }
-      double use = std::min(std::max(cash, 0.0), -e.amount);
-      if (use > 1e-9) {
-        cash -= use;
-        out.push_back({k, std::move(e.day), -numfmt::round_half_even(use, 8), std::string(e.what), std::move(e.ticker)});
-      }
+    keys.push_back(acc ? FlowKey{acc->integer("id")} : FlowKey{kind});
+  }
+  out.reserve(events.list.size());
+  double cash = 0;
+  uint32_t kind = UINT32_MAX;
+  // The events are not read again: their texts move into the rows.
+  for (uint32_t i : walk_order(events)) {
+    Event& e = events.list[i];
+    if (e.kind != kind) {
+      kind = e.kind;
+      cash = 0;
+    }
+    const FlowKey& k = keys[e.kind];
+    if (e.amount >= 0 || !e.emit) {
+      cash += e.amount;
+      if (e.emit && e.amount != 0) out.push_back({k, std::move(e.day), e.amount, std::string(e.what), std::move(e.ticker)});
+      continue;
+    }
+    double use = std::min(std::max(cash, 0.0), -e.amount);
+    if (use > 1e-9) {
+      cash -= use;
+      out.push_back({k, std::move(e.day), -numfmt::round_half_even(use, 8), std::string(e.what), std::move(e.ticker)});
     }
   }
   return out;
