@@ -84,6 +84,14 @@ TEST(Rounding, HalfwayCasesGoToTheEvenDigitOfTheExactValue) {
   EXPECT_EQ(numfmt::fixed(-0.0, 2), "-0.00");
   EXPECT_EQ(numfmt::fixed(1e21, 0), "1000000000000000000000");
   EXPECT_EQ(numfmt::fixed(0.1, 20), "0.10000000000000000555");
+  // The largest double written whole, and places past the usual few.
+  const double big = std::numeric_limits<double>::max();
+  EXPECT_EQ(numfmt::fixed(big, 0).size(), 309u);
+  EXPECT_EQ(numfmt::fixed(-big, 45).size(), 1u + 309u + 1u + 45u);
+  EXPECT_EQ(numfmt::round_half_even(-big, 45), -big);
+  EXPECT_EQ(numfmt::fixed(0.1, 60), "0.100000000000000005551115123125782702118158340454101562500000");
+  EXPECT_EQ(numfmt::round_half_even(0.1, 60), 0.1);
+  EXPECT_EQ(numfmt::fixed(2.5, -3), "2");
 }
 
 TEST(Shortest, ReadsBackAndFollowsTheExponentRule) {

@@ -79,20 +79,41 @@ std::string_view first_chars(std::string_view s, size_t n) {
 
 // ---- Rounding -------------------------------------------------------------------
 
+namespace {
+
+// Writes x with `places` decimals into `buf` (exact binary value, ties to
+// even, the sign of -0.0 kept) and returns the end. `buf` holds at least
+// places + 330 chars: a double's exact expansion has at most 309 integer digits.
+char* write_fixed(char* buf, size_t size, double x, int places) {
+  return std::to_chars(buf, buf + size, x, std::chars_format::fixed, places).ptr;
+}
+
+// Room on the stack for the usual number of places; more goes to the heap.
+constexpr int STACK_PLACES = 40;
+
+}  // namespace
+
 std::string fixed(double x, int places) {
   if (!std::isfinite(x)) return special(x);
   if (places < 0) places = 0;
-  // The exact decimal expansion of a double has at most 309 integer digits.
+  if (places <= STACK_PLACES) {
+    char buf[STACK_PLACES + 330];
+    return std::string(buf, write_fixed(buf, sizeof buf, x, places));
+  }
   std::vector<char> buf(static_cast<size_t>(places) + 330);
-  // libstdc++ writes the exact binary value, ties to even; the sign of -0.0 stays.
-  auto r = std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, places);
-  return std::string(buf.data(), r.ptr);
+  return std::string(buf.data(), write_fixed(buf.data(), buf.size(), x, places));
 }
 
 double round_half_even(double x, int places) {
   if (!std::isfinite(x)) return x;
-  std::string s = fixed(x, places);
+  if (places < 0) places = 0;
   double out = 0;
+  if (places <= STACK_PLACES) {
+    char buf[STACK_PLACES + 330];
+    std::from_chars(buf, write_fixed(buf, sizeof buf, x, places), out);
+    return out;
+  }
+  std::string s = fixed(x, places);
   std::from_chars(s.data(), s.data() + s.size(), out);
   return out;
 }
