@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "test_accounts_fixture.hpp"
 
@@ -96,7 +97,12 @@ TEST_F(KeptSameTest, TheWalkKeepsItsRowsOnSeededLedgers) {
     if (pick(4) == 0) db::set_setting(conn, "sale_cash_from", "\"2024-0" + std::to_string(1 + pick(9)) + "-01\"");
     conn.commit();
     auto walk = accounts::kept_walk(conn);
-    for (const auto& r : *walk) got.push_back(line_of(seed, r));
+    std::set<accounts::FlowKey> keys;
+    for (const auto& r : *walk) {
+      got.push_back(line_of(seed, r));
+      keys.insert(r.key);
+    }
+    EXPECT_EQ(accounts::kept_keys(conn), keys) << "seed " << seed;
   }
   ASSERT_GT(got.size(), 1000u) << "the ledgers should keep money often";
 
@@ -111,6 +117,38 @@ TEST_F(KeptSameTest, TheWalkKeepsItsRowsOnSeededLedgers) {
   for (std::string l; std::getline(in, l);) want.push_back(l);
   ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "row " << i;
+}
+
+// The keys without the walk: a kind with only money out has rows only when
+// its own entries put money there before a buy.
+TEST_F(KeptSameTest, KeysOfKindsWithOnlyMoneyOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, double>> entries;  // TR_CASH own entries
+    bool sale;                                           // a US sale as well
+    size_t keys;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"buys only", {}, false, 0},
+           {"money put in before the buy", {{"2024-01-01", 1000}}, false, 1},
+           {"money put in after the buy", {{"2024-06-01", 1000}}, true, 1},
+           {"money taken out only", {{"2024-01-01", -50}}, false, 0},
+           {"a sale elsewhere", {}, true, 1},
+       }) {
+    conn.executescript("DELETE FROM trades; DELETE FROM balances; DELETE FROM account_tx; DELETE FROM settings;");
+    conn.execute("INSERT INTO balances(bucket,label,currency,amount) VALUES('TR_CASH','tr broker','TRY',0)");
+    const int64_t tr = conn.last_insert_rowid();
+    for (const auto& [day, amount] : c.entries)
+      conn.execute("INSERT INTO account_tx(account_id,date,amount) VALUES(?,?,?)", {tr, day, amount});
+    conn.execute("INSERT INTO trades(market,date,ticker,qty,price) VALUES('TR','2024-03-01','AAA',10,20)");
+    if (c.sale) conn.execute("INSERT INTO trades(market,date,ticker,qty,price) VALUES('US','2024-03-01','BBB',-1,5)");
+    conn.commit();
+    std::set<accounts::FlowKey> keys;
+    auto walk = accounts::kept_walk(conn);
+    for (const auto& r : *walk) keys.insert(r.key);
+    EXPECT_EQ(accounts::kept_keys(conn), keys) << c.name;
+    EXPECT_EQ(keys.size(), c.keys) << c.name;
+  }
 }
 
 }  // namespace

@@ -85,7 +85,10 @@ std::string_view text_at(const db::Cursor& c, int i, std::string& spare) {
   return spare;
 }
 
-Events kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_trade) {
+// Passes every sale, buy and dividend event of the rule, in the order read,
+// to `take` (false stops the pass); kinds are numbered in `out.kinds`.
+template <class Take>
+void gather(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_trade, Events& out, Take take) {
   std::set<std::string> eur;
   for (const auto& r : conn.all("SELECT ticker FROM bonds WHERE currency='EUR'")) eur.insert(r.str("ticker"));
   const std::string since = kept_from(conn).value_or("");
@@ -102,11 +105,6 @@ Events kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_tr
     auto [end, ec] = std::from_chars(k.data() + 1, k.data() + k.size(), id);
     if (ec == std::errc() && end == k.data() + k.size() && "a" + std::to_string(id) == k) own.insert(id);
   }
-  Events out;
-  // Sized once: the highest id bounds the number of trades (within reason).
-  json top = conn.scalar("SELECT MAX(id) FROM trades");
-  if (top.is_number_integer()) out.list.reserve(static_cast<size_t>(std::clamp<int64_t>(top.get<int64_t>(), 0, 1 << 20)));
-
   // Every trade of the ledger: read in place, no Row per trade.
   auto n_at = [](const db::Cursor& c, int i) { return c.is_number(i) ? c.num(i) : 0.0; };
   db::Cursor t(conn,
@@ -123,28 +121,38 @@ Events kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_tr
     if (t.is_number(8) && own.count(t.integer(8))) continue;
     if (!since.empty() && text_at(t, 9, spare) <= since) continue;
     double amount = -n_at(t, 4) * n_at(t, 5) - n_at(t, 6) - n_at(t, 7);
-    out.list.push_back({first_chars(text_at(t, 3, spare), 10), amount, out.kind_of(kind),
-                        static_cast<uint8_t>(amount > 0 ? 0 : 1), true, amount > 0 ? "sale" : "buy",
-                        std::move(ticker)});
+    if (!take(Event{first_chars(text_at(t, 3, spare), 10), amount, out.kind_of(kind),
+                    static_cast<uint8_t>(amount > 0 ? 0 : 1), true, amount > 0 ? "sale" : "buy", std::move(ticker)}))
+      return;
   }
 
   std::optional<invacct::Payouts> payouts;
-  conn.each(
-      "SELECT market, ticker, pay_date, amount, split, created FROM dividends WHERE source='manual' "
-      "AND pay_date IS NOT NULL AND pay_date<>'' ORDER BY id",
-      {}, [&](const db::Row& d) {
-        std::string m = d.str("market"), tk = d.str("ticker");
-        std::string_view kind = kind_of_asset(m, tk);
-        if (kind.empty() || link_kind(m).empty() || before_start(d)) return;
-        if (!payouts) payouts.emplace(conn);
-        std::string day = first_chars(d.str("pay_date"), 10);
-        for (const auto& [acct, share] : payouts->shares(m, tk, d.str("pay_date"), d["split"])) {
-          double amount = n(d["amount"]) * share;
-          if (has_key(P, m) || (acct && has_key(P, "a" + std::to_string(*acct))) || amount == 0) continue;
-          out.list.push_back({day, amount, out.kind_of(kind), 0, true, "dividend", tk});
-        }
-      });
+  for (const auto& d : conn.all("SELECT market, ticker, pay_date, amount, split, created FROM dividends "
+                                "WHERE source='manual' AND pay_date IS NOT NULL AND pay_date<>'' ORDER BY id")) {
+    std::string m = d.str("market"), tk = d.str("ticker");
+    std::string_view kind = kind_of_asset(m, tk);
+    if (kind.empty() || link_kind(m).empty() || before_start(d)) continue;
+    if (!payouts) payouts.emplace(conn);
+    std::string day = first_chars(d.str("pay_date"), 10);
+    for (const auto& [acct, share] : payouts->shares(m, tk, d.str("pay_date"), d["split"])) {
+      double amount = n(d["amount"]) * share;
+      if (has_key(P, m) || (acct && has_key(P, "a" + std::to_string(*acct))) || amount == 0) continue;
+      if (!take(Event{day, amount, out.kind_of(kind), 0, true, "dividend", tk})) return;
+    }
+  }
+}
 
+// Every event of the walk: the rule's own and, for each kind met, the
+// entries of its broker cash account.
+Events kept_events(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_trade) {
+  Events out;
+  // Sized once: the highest id bounds the number of trades (within reason).
+  json top = conn.scalar("SELECT MAX(id) FROM trades");
+  if (top.is_number_integer()) out.list.reserve(static_cast<size_t>(std::clamp<int64_t>(top.get<int64_t>(), 0, 1 << 20)));
+  gather(conn, P, skip_trade, out, [&](Event&& e) {
+    out.list.push_back(std::move(e));
+    return true;
+  });
   for (uint32_t k = 0; k < out.kinds.size(); ++k) {
     auto acc = linked_account(conn, out.kinds[k]);
     if (!acc) continue;
@@ -283,8 +291,43 @@ std::vector<Flow> kept_flows(db::Conn& conn, const Pays* p, std::optional<int64_
 
 std::set<FlowKey> kept_keys(db::Conn& conn) {
   std::set<FlowKey> out;
-  auto w = kept_walk(conn);
-  for (const auto& r : *w) out.insert(r.key);
+  auto from_walk = [&](const KeptRows& w) {
+    for (const auto& r : w) out.insert(r.key);
+    return out;
+  };
+  if (settling_slot.conn == &conn && settling_slot.walk) return from_walk(*settling_slot.walk);
+  if (!kept_on(conn)) return out;
+  // A kind has rows once money comes in under the rule: a sale or a payout
+  // settles it, and the pass ends once every kind is settled. A kind with
+  // only money out has rows only if its own entries put money there first:
+  // that takes the whole walk.
+  const Pays P = pays(conn);
+  Events ev;
+  std::vector<char> in, out_only;
+  size_t settled = 0;
+  gather(conn, P, std::nullopt, ev, [&](Event&& e) {
+    if (e.kind >= in.size()) {
+      in.resize(e.kind + 1, 0);
+      out_only.resize(e.kind + 1, 0);
+    }
+    if (e.amount > 0) {
+      if (!in[e.kind]) ++settled;
+      in[e.kind] = 1;
+    } else if (e.amount < 0) {
+      out_only[e.kind] = 1;
+    }
+    return settled < KEPT_TYPE.size();
+  });
+  for (uint32_t k = 0; k < ev.kinds.size(); ++k) {
+    if (!in[k] && !out_only[k]) continue;
+    auto acc = linked_account(conn, ev.kinds[k]);
+    if (in[k]) {
+      out.insert(acc ? FlowKey{acc->integer("id")} : FlowKey{ev.kinds[k]});
+    } else if (acc && conn.one("SELECT 1 FROM account_tx WHERE account_id=? AND amount>0 LIMIT 1", {(*acc)["id"]})) {
+      out.clear();
+      return from_walk(*kept_walk(conn));
+    }
+  }
   return out;
 }
 
