@@ -96,7 +96,11 @@ TEST_F(Fast, MarketTradesEqualTheRecordsInValueAndOrder) {
   int64_t a = inv_account("one"), b = inv_account("two");
   ledger("US", 1500, 7, {nullptr, a, b});
   ledger("TR", 300, 8, {a});
-  for (const char* m : {"US", "TR", "CR"}) {
+  // Read in one pass over every market: a trade without a market or with
+  // another spelling of one belongs to none of them.
+  conn().execute("INSERT INTO trades(market, ticker, date, qty, price) VALUES(NULL,'AAA','2020-01-01',5,1), "
+                 "('us','AAA','2020-01-01',7,1), (x'5553','AAA','2020-01-01',9,1)");
+  for (const char* m : {"US", "TR", "CR", "us"}) {
     SCOPED_TRACE(m);
     const auto shared_fast = calc::detail::eff_trades_shared(conn(), m);
     const auto& fast = *shared_fast;

@@ -1,5 +1,7 @@
 // Effective trades: the stored ledger with later splits and bonus issues
 // applied, in the one order every walk reads.
+#include <algorithm>
+
 #include "core/cache.hpp"
 #include "core/db_cursor.hpp"
 #include "valuation/calc_util.hpp"
@@ -31,32 +33,46 @@ double factor(const Actions& acts, std::string_view ticker, std::string_view dat
   return f;
 }
 
-std::vector<Eff> eff_trades(db::Conn& conn, std::string_view market, const std::string& day) {
-  Actions acts = actions(conn, market, day);
-  std::vector<Eff> out;
-  auto n = conn.scalar("SELECT COUNT(*) FROM trades WHERE market=?", {std::string(market)}).get<int64_t>();
-  if (n == 0) return out;
-  out.reserve(static_cast<size_t>(n));
-  // Every trade of the market, read in place (no Row per trade). The table is
-  // read straight through: looking each trade up from the market's index
-  // reads its pages at random, many times over once the ledger outgrows the
-  // page cache.
+EffByMarket eff_all(db::Conn& conn, const std::string& day) {
+  EffByMarket out;
+  std::map<std::string, Actions, std::less<>> acts;
+  // Every trade of every market in one pass, read in place (no Row per
+  // trade) and handed to its market in the one order: one scan and one sort
+  // instead of one per market. The table is read straight through: looking
+  // trades up from the market's index reads its pages at random, many times
+  // over once the ledger outgrows the page cache.
   db::Cursor c(conn,
-               std::string("SELECT ticker, date, qty, price, fee, tax, income, account_id, adjusted_through "
-                           "FROM trades NOT INDEXED WHERE market=?") +
-                   TRADE_ORDER,
-               {std::string(market)});
+               std::string("SELECT market, ticker, date, qty, price, fee, tax, income, account_id, adjusted_through "
+                           "FROM trades NOT INDEXED WHERE market IS NOT NULL") +
+                   TRADE_ORDER);
+  // Markets are few and interleave by date: a short list finds each one.
+  struct Slot {
+    std::string_view name;
+    std::vector<Eff>* list;
+    const Actions* acts;
+  };
+  std::vector<Slot> slots;
   while (c.next()) {
-    Eff& e = out.emplace_back();
-    e.ticker = c.str(0);
-    e.date = c.str(1);
-    double f = factor(acts, e.ticker, e.date, c.text(8));
-    e.qty = c.num(2) * f;
-    e.price = c.num(3) / f;
-    e.fee = c.num(4);
-    e.tax = c.num(5);
-    e.income = c.is_number(6) && c.num(6) != 0;
-    if (c.is_number(7)) e.account = c.integer(7);
+    if (!c.is_text(0)) continue;  // a market is always a text; anything else matches none
+    std::string_view m = c.text(0);
+    auto slot = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.name == m; });
+    if (slot == slots.end()) {
+      auto at = out.try_emplace(std::string(m)).first;
+      auto a = acts.emplace(at->first, actions(conn, at->first, day)).first;
+      slot = slots.insert(slots.end(), {at->first, &at->second, &a->second});
+    }
+    const Actions* market_acts = slot->acts;
+    std::vector<Eff>* list = slot->list;
+    Eff& e = list->emplace_back();
+    e.ticker = c.str(1);
+    e.date = c.str(2);
+    double f = factor(*market_acts, e.ticker, e.date, c.text(9));
+    e.qty = c.num(3) * f;
+    e.price = c.num(4) / f;
+    e.fee = c.num(5);
+    e.tax = c.num(6);
+    e.income = c.is_number(7) && c.num(7) != 0;
+    if (c.is_number(8)) e.account = c.integer(8);
   }
   return out;
 }
@@ -102,11 +118,9 @@ std::vector<json> effective_trades_day(db::Conn& conn, std::string market, std::
 
 const auto EFFECTIVE = cache::memo("calc.effective_trades", &effective_trades_day);
 
-std::vector<detail::Eff> eff_trades_day(db::Conn& conn, std::string market, std::string day) {
-  return detail::eff_trades(conn, market, day);
-}
+detail::EffByMarket eff_all_day(db::Conn& conn, std::string day) { return detail::eff_all(conn, day); }
 
-const auto EFF = cache::memo("calc.eff_trades", &eff_trades_day);
+const auto EFF_ALL = cache::memo("calc.eff_trades", &eff_all_day);
 
 }  // namespace
 
@@ -120,7 +134,11 @@ namespace detail {
 
 std::shared_ptr<const std::vector<Eff>> eff_trades_shared(db::Conn& conn, std::string_view market,
                                                           std::optional<std::string> today) {
-  return EFF(conn, std::string(market), day_of(today));
+  static const std::vector<Eff> none;
+  auto all = EFF_ALL(conn, day_of(today));
+  auto it = all->find(market);
+  // Shares the whole result's life: the list lives as long as any market's.
+  return {all, it == all->end() ? &none : &it->second};
 }
 
 }  // namespace detail

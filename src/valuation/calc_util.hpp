@@ -38,7 +38,9 @@ std::string day_of(const std::optional<std::string>& today);
 // The order every walk reads trades in.
 inline constexpr const char* TRADE_ORDER = " ORDER BY date, qty<0, created, id";
 
-std::vector<Eff> eff_trades(db::Conn& conn, std::string_view market, const std::string& day);
+// Every market's effective trades as of `day`, read in one pass.
+using EffByMarket = std::map<std::string, std::vector<Eff>, std::less<>>;
+EffByMarket eff_all(db::Conn& conn, const std::string& day);
 // Every effective trade of `market` as of `today` (today when nullopt), in
 // the order of effective_trades(); shared per data version.
 std::shared_ptr<const std::vector<Eff>> eff_trades_shared(db::Conn& conn, std::string_view market,
