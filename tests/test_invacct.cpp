@@ -328,6 +328,34 @@ TEST_F(InvacctTest, PositionsNeedTwoAccounts) {
   EXPECT_FALSE(invacct::by_account(conn()));
 }
 
+// Picking an account adds nothing when each market's trades sit in one
+// account of its own; the answer equals counting the table.
+TEST_F(InvacctTest, OneAccountEachAgreesWithCountingTheTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, int>> trades;  // market, account (index into three)
+    bool one_each;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no trades", {}, true},
+           {"one market, one account", {{"US", 0}, {"US", 0}}, true},
+           {"two markets, an account each", {{"US", 0}, {"TR", 1}, {"TR", 1}}, true},
+           {"two markets share an account", {{"US", 0}, {"TR", 0}}, false},
+           {"one market in two accounts", {{"US", 0}, {"US", 1}}, false},
+           {"two markets, one of them split", {{"US", 0}, {"TR", 1}, {"TR", 2}}, false},
+       }) {
+    conn().executescript("DELETE FROM trades; DELETE FROM inv_accounts;");
+    const int64_t ids[] = {plain("A"), plain("B"), plain("C")};
+    for (const auto& [market, a] : c.trades) buy(ids[a], "ABC", 1, "2024-01-10", market);
+    conn().commit();
+    auto n = conn().one("SELECT COUNT(DISTINCT account_id) AS a, COUNT(DISTINCT market) AS m, "
+                        "COUNT(DISTINCT market || '/' || account_id) AS p FROM trades");
+    const bool counted = n->integer("a") == n->integer("m") && n->integer("m") == n->integer("p");
+    EXPECT_EQ(counted, c.one_each) << c.name;
+    EXPECT_EQ(invacct::one_account_each(conn()), c.one_each) << c.name;
+  }
+}
+
 TEST_F(InvacctTest, ByAccountListsEveryMarketOfAnAccount) {
   int64_t a = plain("Main");
   buy(a, "ABC", 2, "2024-01-10");

@@ -55,12 +55,9 @@ int64_t path_id(const Match& m, size_t group) { return std::stoll(m[group]); }
 
 Result get_ledger(db::Conn& c, const std::string&, const Query& qs, const Match&) {
   json out = ledger::list_ledger(c, ledger_query(qs));
-  auto n = c.one(
-      "SELECT COUNT(DISTINCT account_id) AS a, COUNT(DISTINCT market) AS m,"
-      " COUNT(DISTINCT market || '/' || account_id) AS ma FROM trades");
   json inv = json::array();
   // Each market's trades in an account of their own: nothing to filter by.
-  if (!(n->integer("a") == n->integer("m") && n->integer("m") == n->integer("ma")))
+  if (!invacct::one_account_each(c))
     for (const auto& r : c.all("SELECT id, name FROM inv_accounts ORDER BY name, id"))
       inv.push_back({{"id", r["id"]}, {"name", r["name"]}});
   out["inv"] = inv;

@@ -104,6 +104,10 @@ std::optional<std::vector<std::pair<AccountKey, db::json>>> positions(db::Conn& 
 // every market, largest value first; nullopt when grouping by account would
 // show nothing that grouping by market does not.
 std::optional<db::json> by_account(db::Conn& conn);
+// True when the trades of each market sit in one account of its own, no
+// account shared between markets: picking an account shows nothing that
+// picking a market does not.
+bool one_account_each(db::Conn& conn);
 
 // ---- Payout splits ----------------------------------------------------------------------
 

@@ -1,9 +1,11 @@
 // Holdings broken down by investment account.
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/checks.hpp"
 #include "valuation/calc.hpp"
+#include "valuation/calc_util.hpp"
 #include "ledger/invacct.hpp"
 
 namespace invacct {
@@ -27,12 +29,24 @@ std::optional<std::vector<std::pair<AccountKey, json>>> positions(db::Conn& conn
   return calc::account_positions(conn, market);
 }
 
+bool one_account_each(db::Conn& conn) {
+  // From the trades already read for the holdings, not another pass over the
+  // table: markets, accounts and market-account pairs counted alike.
+  const auto all = calc::detail::eff_all_shared(conn);
+  std::set<int64_t> accounts;
+  size_t pairs = 0;
+  for (const auto& [market, trades] : *all) {
+    std::set<int64_t> here;
+    for (const auto& t : trades)
+      if (t.account) here.insert(*t.account);
+    pairs += here.size();
+    accounts.insert(here.begin(), here.end());
+  }
+  return accounts.size() == all->size() && pairs == all->size();
+}
+
 std::optional<json> by_account(db::Conn& conn) {
-  auto counts = conn.one(
-      "SELECT COUNT(DISTINCT account_id) AS a, COUNT(DISTINCT market) AS m, "
-      "COUNT(DISTINCT market || '/' || account_id) AS p FROM trades");
-  if (counts->integer("a") == counts->integer("m") && counts->integer("m") == counts->integer("p"))
-    return std::nullopt;
+  if (one_account_each(conn)) return std::nullopt;
   calc::FxSnapshot f = calc::fx(conn);
   double usd = f.usdtry > 0 ? f.usdtry : 1.0;
   std::map<int64_t, db::Row> accounts;

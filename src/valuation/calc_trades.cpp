@@ -36,6 +36,11 @@ double factor(const Actions& acts, std::string_view ticker, std::string_view dat
 EffByMarket eff_all(db::Conn& conn, const std::string& day) {
   EffByMarket out;
   std::map<std::string, Actions, std::less<>> acts;
+  // Each list sized once (from the market index alone): growing them would
+  // touch every page twice.
+  db::Cursor n(conn, "SELECT market, COUNT(*) FROM trades WHERE market IS NOT NULL GROUP BY market");
+  while (n.next())
+    if (n.is_text(0)) out[std::string(n.text(0))].reserve(static_cast<size_t>(n.integer(1)));
   // Every trade of every market in one pass, read in place (no Row per
   // trade) and handed to its market in the one order: one scan and one sort
   // instead of one per market. The table is read straight through: looking
@@ -140,6 +145,8 @@ std::shared_ptr<const std::vector<Eff>> eff_trades_shared(db::Conn& conn, std::s
   // Shares the whole result's life: the list lives as long as any market's.
   return {all, it == all->end() ? &none : &it->second};
 }
+
+std::shared_ptr<const EffByMarket> eff_all_shared(db::Conn& conn) { return EFF_ALL(conn, day_of(std::nullopt)); }
 
 }  // namespace detail
 

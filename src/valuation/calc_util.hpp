@@ -45,5 +45,7 @@ EffByMarket eff_all(db::Conn& conn, const std::string& day);
 // the order of effective_trades(); shared per data version.
 std::shared_ptr<const std::vector<Eff>> eff_trades_shared(db::Conn& conn, std::string_view market,
                                                           std::optional<std::string> today = std::nullopt);
+// Every market's, as of today; shared per data version.
+std::shared_ptr<const EffByMarket> eff_all_shared(db::Conn& conn);
 
 }  // namespace calc::detail
