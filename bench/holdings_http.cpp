@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app.hpp"
 #include "core/db.hpp"
 #include "http/server.hpp"
 
@@ -110,6 +111,9 @@ int main(int argc, char** argv) {
   try {
     using clock = std::chrono::steady_clock;
     auto ms = [](clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    // The process set-up and what the program does before it listens, as
+    // the program's start does them.
+    app::setup();
     db::set_data_folder(argv[1]);
     // What the program does before it listens: the file's preparation
     // (migrations, settling broker cash) is the start's, not the answer's.

@@ -1,6 +1,7 @@
 #include "app.hpp"
 
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <fstream>
 #include <mutex>
@@ -37,8 +38,17 @@ std::string shown_at(const std::filesystem::path& path) {
 
 const std::string& name() { return name_; }
 
+void keep_memory() {
+  // A thread's own heap starts empty: the one answer a fresh thread works out
+  // would touch only new pages. The few threads here rarely allocate at once.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 void setup() {
   std::call_once(once, [] {
+    keep_memory();
     name_ = detail::shown_at(db::ROOT / "app" / "build.json");
     // The outgoing opener's client needs its process-wide start before any
     // thread sends a request.
