@@ -100,7 +100,7 @@ TEST_F(Fast, MarketTradesEqualTheRecordsInValueAndOrder) {
   // another spelling of one belongs to none of them.
   conn().execute("INSERT INTO trades(market, ticker, date, qty, price) VALUES(NULL,'AAA','2020-01-01',5,1), "
                  "('us','AAA','2020-01-01',7,1), (x'5553','AAA','2020-01-01',9,1)");
-  for (const char* m : {"US", "TR", "CR", "us"}) {
+  auto same_as_records = [&](const char* m) {
     SCOPED_TRACE(m);
     const auto shared_fast = calc::detail::eff_trades_shared(conn(), m);
     const auto& fast = *shared_fast;
@@ -109,8 +109,8 @@ TEST_F(Fast, MarketTradesEqualTheRecordsInValueAndOrder) {
     for (size_t i = 0; i < fast.size(); ++i) {
       const auto& e = fast[i];
       const json& r = recs[i];
-      ASSERT_EQ(e.ticker, r["ticker"].get<std::string>()) << i;
-      ASSERT_EQ(e.date, r["date"].get<std::string>()) << i;
+      ASSERT_EQ(e.ticker, r["ticker"].is_string() ? r["ticker"].get<std::string>() : "") << i;
+      ASSERT_EQ(e.date, r["date"].is_string() ? r["date"].get<std::string>() : "") << i;
       // Exactly the same numbers, not near ones: the walks must agree.
       ASSERT_EQ(e.qty, r["qty"].get<double>()) << i;
       ASSERT_EQ(e.price, r["price"].get<double>()) << i;
@@ -121,7 +121,31 @@ TEST_F(Fast, MarketTradesEqualTheRecordsInValueAndOrder) {
                                                        : calc::AccountKey())
           << i;
     }
+  };
+  // Rows written before trades carried a stamp have none.
+  conn().execute("UPDATE trades SET created=NULL WHERE id % 3 = 0");
+  ASSERT_TRUE(conn().one("SELECT 1 FROM trades WHERE created IS NULL"));
+  for (const char* m : {"US", "TR", "CR", "us"}) same_as_records(m);
+  // Order keys of other kinds (a day missing, a stamp that is not a text)
+  // are ordered as the database orders them. The records cannot carry a
+  // missing day: the order is checked against the database's own.
+  conn().execute("INSERT INTO trades(market, ticker, date, qty, price, created) VALUES"
+                 "('US','AAA',NULL,1,1,'x'), ('US','AAA','2021-05-05',2,1,x'41'), "
+                 "('US','BBB','2021-05-05',-1,1,5), ('US','BBB','2021-05-05',-1,1,'')");
+  const auto odd = calc::detail::eff_trades_shared(conn(), "US");
+  db::Cursor want(conn(), std::string("SELECT ticker, date, account_id FROM trades WHERE market='US'") +
+                              calc::detail::TRADE_ORDER);
+  size_t i = 0;
+  for (; want.next(); ++i) {
+    ASSERT_LT(i, odd->size());
+    const auto& e = (*odd)[i];
+    ASSERT_EQ(e.ticker, want.str(0)) << i;
+    ASSERT_EQ(e.date, want.str(1)) << i;
+    ASSERT_EQ(e.account, want.is_number(2) ? calc::AccountKey(want.integer(2)) : calc::AccountKey()) << i;
   }
+  EXPECT_EQ(i, odd->size());
+  conn().execute("DELETE FROM trades WHERE date IS NULL OR typeof(created)='blob'");
+  for (const char* m : {"US", "TR"}) same_as_records(m);
   // The positions from the fast road equal those walked from the records.
   auto shared = calc::positions(conn(), "US");
   auto walked = calc::positions(conn(), "US", calc::effective_trades(conn(), "US"));

@@ -33,51 +33,135 @@ double factor(const Actions& acts, std::string_view ticker, std::string_view dat
   return f;
 }
 
-EffByMarket eff_all(db::Conn& conn, const std::string& day) {
+namespace {
+
+// Columns 1 to 9 of the readers below: ticker, date, qty, price, fee, tax,
+// income, account_id, adjusted_through.
+Eff read_eff(const db::Cursor& c, const Actions& acts) {
+  Eff e;
+  e.ticker = c.str(1);
+  e.date = c.str(2);
+  double f = factor(acts, e.ticker, e.date, c.text(9));
+  e.qty = c.num(3) * f;
+  e.price = c.num(4) / f;
+  e.fee = c.num(5);
+  e.tax = c.num(6);
+  e.income = c.is_number(7) && c.num(7) != 0;
+  if (c.is_number(8)) e.account = c.integer(8);
+  return e;
+}
+
+// Every market's trades sorted by the database: for order keys of other
+// types than those compared here.
+EffByMarket eff_all_sorted_by_db(db::Conn& conn, const std::string& day) {
   EffByMarket out;
   std::map<std::string, Actions, std::less<>> acts;
-  // Each list sized once (from the market index alone): growing them would
-  // touch every page twice.
-  db::Cursor n(conn, "SELECT market, COUNT(*) FROM trades WHERE market IS NOT NULL GROUP BY market");
-  while (n.next())
-    if (n.is_text(0)) out[std::string(n.text(0))].reserve(static_cast<size_t>(n.integer(1)));
-  // Every trade of every market in one pass, read in place (no Row per
-  // trade) and handed to its market in the one order: one scan and one sort
-  // instead of one per market. The table is read straight through: looking
-  // trades up from the market's index reads its pages at random, many times
-  // over once the ledger outgrows the page cache.
   db::Cursor c(conn,
                std::string("SELECT market, ticker, date, qty, price, fee, tax, income, account_id, adjusted_through "
                            "FROM trades NOT INDEXED WHERE market IS NOT NULL") +
                    TRADE_ORDER);
-  // Markets are few and interleave by date: a short list finds each one.
-  struct Slot {
-    std::string_view name;
-    std::vector<Eff>* list;
-    const Actions* acts;
-  };
-  std::vector<Slot> slots;
+  std::vector<std::pair<std::string_view, std::pair<std::vector<Eff>*, const Actions*>>> slots;
   while (c.next()) {
-    if (!c.is_text(0)) continue;  // a market is always a text; anything else matches none
+    if (!c.is_text(0)) continue;
     std::string_view m = c.text(0);
-    auto slot = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.name == m; });
+    auto slot = std::find_if(slots.begin(), slots.end(), [&](const auto& s) { return s.first == m; });
     if (slot == slots.end()) {
       auto at = out.try_emplace(std::string(m)).first;
       auto a = acts.emplace(at->first, actions(conn, at->first, day)).first;
-      slot = slots.insert(slots.end(), {at->first, &at->second, &a->second});
+      slot = slots.insert(slots.end(), {at->first, {&at->second, &a->second}});
     }
-    const Actions* market_acts = slot->acts;
-    std::vector<Eff>* list = slot->list;
-    Eff& e = list->emplace_back();
-    e.ticker = c.str(1);
-    e.date = c.str(2);
-    double f = factor(*market_acts, e.ticker, e.date, c.text(9));
-    e.qty = c.num(3) * f;
-    e.price = c.num(4) / f;
-    e.fee = c.num(5);
-    e.tax = c.num(6);
-    e.income = c.is_number(7) && c.num(7) != 0;
-    if (c.is_number(8)) e.account = c.integer(8);
+    slot->second.first->push_back(read_eff(c, *slot->second.second));
+  }
+  return out;
+}
+
+// One market's trades while they are read, with what orders them.
+struct Unsorted {
+  struct Key {
+    int8_t sells;       // qty<0: 0 or 1, -1 where it is NULL
+    uint32_t created;   // into `texts`; NO_TEXT: NULL
+    uint32_t created_len;
+    int64_t id;
+  };
+  static constexpr uint32_t NO_TEXT = UINT32_MAX;
+  std::vector<Eff> trades;
+  std::vector<Key> keys;
+  const Actions* acts = nullptr;
+};
+
+}  // namespace
+
+EffByMarket eff_all(db::Conn& conn, const std::string& day) {
+  EffByMarket out;
+  std::map<std::string, Actions, std::less<>> acts;
+  std::map<std::string, Unsorted, std::less<>> read;
+  // Each list sized once (from the market index alone): growing them would
+  // touch every page twice.
+  db::Cursor n(conn, "SELECT market, COUNT(*) FROM trades WHERE market IS NOT NULL GROUP BY market");
+  while (n.next()) {
+    if (!n.is_text(0)) continue;
+    const std::string m(n.text(0));
+    const auto count = static_cast<size_t>(n.integer(1));
+    out[m].reserve(count);
+    Unsorted& u = read[m];
+    u.trades.reserve(count);
+    u.keys.reserve(count);
+  }
+  // Every trade of every market in one pass, read in place (no Row per
+  // trade), then each market put in the one order here: one scan and no
+  // sort of whole rows by the database. The table is read straight through:
+  // looking trades up from the market's index reads its pages at random,
+  // many times over once the ledger outgrows the page cache.
+  db::Cursor c(conn,
+               "SELECT market, ticker, date, qty, price, fee, tax, income, account_id, adjusted_through, qty<0, "
+               "created, id FROM trades NOT INDEXED WHERE market IS NOT NULL");
+  std::string texts;  // every `created`, end to end
+  // Markets are few and interleave: a short list finds each one.
+  std::vector<std::pair<std::string_view, Unsorted*>> slots;
+  bool plain = true;  // every order key a type compared here as the database does
+  while (c.next()) {
+    if (!c.is_text(0)) continue;  // a market is always a text; anything else matches none
+    if (!c.is_text(2) || !(c.is_null(10) || c.type(10) == SQLITE_INTEGER) ||
+        !(c.is_null(11) || c.is_text(11)) || c.type(12) != SQLITE_INTEGER) {
+      plain = false;
+      break;
+    }
+    std::string_view m = c.text(0);
+    auto slot = std::find_if(slots.begin(), slots.end(), [&](const auto& s) { return s.first == m; });
+    if (slot == slots.end()) {
+      auto at = read.try_emplace(std::string(m)).first;
+      at->second.acts = &acts.emplace(at->first, actions(conn, at->first, day)).first->second;
+      slot = slots.insert(slots.end(), {at->first, &at->second});
+    }
+    Unsorted& u = *slot->second;
+    u.trades.push_back(read_eff(c, *u.acts));
+    Unsorted::Key k{static_cast<int8_t>(c.is_null(10) ? -1 : c.integer(10)), Unsorted::NO_TEXT, 0, c.integer(12)};
+    if (c.is_text(11)) {
+      k.created = static_cast<uint32_t>(texts.size());
+      k.created_len = static_cast<uint32_t>(c.text(11).size());
+      texts.append(c.text(11));
+    }
+    u.keys.push_back(k);
+  }
+  if (!plain || texts.size() >= Unsorted::NO_TEXT) return eff_all_sorted_by_db(conn, day);
+
+  for (auto& [m, u] : read) {
+    std::vector<uint32_t> order(u.trades.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto created = [&](const Unsorted::Key& k) { return std::string_view(texts).substr(k.created, k.created_len); };
+    // ORDER BY date, qty<0, created, id: texts bytewise, NULL first.
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      if (int d = u.trades[a].date.compare(u.trades[b].date)) return d < 0;
+      const auto &ka = u.keys[a], &kb = u.keys[b];
+      if (ka.sells != kb.sells) return ka.sells < kb.sells;
+      const bool na = ka.created == Unsorted::NO_TEXT, nb = kb.created == Unsorted::NO_TEXT;
+      if (na != nb) return na;
+      if (!na)
+        if (int d = created(ka).compare(created(kb))) return d < 0;
+      return ka.id < kb.id;
+    });
+    std::vector<Eff>& list = out[m];
+    for (uint32_t i : order) list.push_back(std::move(u.trades[i]));
   }
   return out;
 }
