@@ -15,8 +15,9 @@ void setup();
 // Keeps the memory the process has worked in for its later work: one heap
 // for every thread, blocks up to 32 MB taken from it, freed memory not handed
 // back below 256 MB. Touching fresh memory costs a page fault per page, which
-// on some machines is a large share of a cold answer. setup() calls it;
-// calling it again does no harm.
+// on some machines is a large share of a cold answer. It holds only for
+// heaps made after it: the program calls it before any library starts a
+// thread, setup() again for other starts; calling it twice does no harm.
 void keep_memory();
 // The name for the install kind recorded in `build_json` text.
 std::string shown_from(const std::string& build_json_text);

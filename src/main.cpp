@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "app.hpp"
 #include "start.hpp"
 
 namespace {
@@ -21,10 +22,15 @@ void block_stop_signals(int, char**, char**) {
   sigprocmask(SIG_BLOCK, &stop, nullptr);
 }
 
+// The memory settings hold only for heaps made after them: set before any
+// library's thread makes one of its own.
+void early_memory(int, char**, char**) { app::keep_memory(); }
+
 // The dynamic loader runs the program's pre-initialisers before it sets up
 // any shared library.
 __attribute__((used, section(".preinit_array"))) void (*const early_block)(int, char**, char**) =
     block_stop_signals;
+__attribute__((used, section(".preinit_array"))) void (*const early_heap)(int, char**, char**) = early_memory;
 
 }  // namespace
 

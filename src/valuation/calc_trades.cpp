@@ -145,7 +145,8 @@ EffByMarket eff_all(db::Conn& conn, const std::string& day) {
   }
   if (!plain || texts.size() >= Unsorted::NO_TEXT) return eff_all_sorted_by_db(conn, day);
 
-  for (auto& [m, u] : read) {
+  for (auto& entry : read) {
+    Unsorted& u = entry.second;  // named, not bound: the comparison below captures it
     std::vector<uint32_t> order(u.trades.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     auto created = [&](const Unsorted::Key& k) { return std::string_view(texts).substr(k.created, k.created_len); };
@@ -160,7 +161,7 @@ EffByMarket eff_all(db::Conn& conn, const std::string& day) {
         if (int d = created(ka).compare(created(kb))) return d < 0;
       return ka.id < kb.id;
     });
-    std::vector<Eff>& list = out[m];
+    std::vector<Eff>& list = out[entry.first];
     for (uint32_t i : order) list.push_back(std::move(u.trades[i]));
   }
   return out;
