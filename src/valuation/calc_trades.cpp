@@ -51,30 +51,6 @@ Eff read_eff(const db::Cursor& c, const Actions& acts) {
   return e;
 }
 
-// Every market's trades sorted by the database: for order keys of other
-// types than those compared here.
-EffByMarket eff_all_sorted_by_db(db::Conn& conn, const std::string& day) {
-  EffByMarket out;
-  std::map<std::string, Actions, std::less<>> acts;
-  db::Cursor c(conn,
-               std::string("SELECT market, ticker, date, qty, price, fee, tax, income, account_id, adjusted_through "
-                           "FROM trades NOT INDEXED WHERE market IS NOT NULL") +
-                   TRADE_ORDER);
-  std::vector<std::pair<std::string_view, std::pair<std::vector<Eff>*, const Actions*>>> slots;
-  while (c.next()) {
-    if (!c.is_text(0)) continue;
-    std::string_view m = c.text(0);
-    auto slot = std::find_if(slots.begin(), slots.end(), [&](const auto& s) { return s.first == m; });
-    if (slot == slots.end()) {
-      auto at = out.try_emplace(std::string(m)).first;
-      auto a = acts.emplace(at->first, actions(conn, at->first, day)).first;
-      slot = slots.insert(slots.end(), {at->first, {&at->second, &a->second}});
-    }
-    slot->second.first->push_back(read_eff(c, *slot->second.second));
-  }
-  return out;
-}
-
 // One market's trades while they are read, with what orders them.
 struct Unsorted {
   struct Key {
@@ -89,9 +65,9 @@ struct Unsorted {
   const Actions* acts = nullptr;
 };
 
-}  // namespace
-
-EffByMarket eff_all(db::Conn& conn, const std::string& day) {
+// Every market's trades, put in the one order here, or by the database when
+// `db_orders` (for order keys of other types than those compared here).
+EffByMarket read_all(db::Conn& conn, const std::string& day, bool db_orders) {
   EffByMarket out;
   std::map<std::string, Actions, std::less<>> acts;
   std::map<std::string, Unsorted, std::less<>> read;
@@ -105,27 +81,27 @@ EffByMarket eff_all(db::Conn& conn, const std::string& day) {
     out[m].reserve(count);
     Unsorted& u = read[m];
     u.trades.reserve(count);
-    u.keys.reserve(count);
+    if (!db_orders) u.keys.reserve(count);
   }
   // Every trade of every market in one pass, read in place (no Row per
-  // trade), then each market put in the one order here: one scan and no
-  // sort of whole rows by the database. The table is read straight through:
-  // looking trades up from the market's index reads its pages at random,
-  // many times over once the ledger outgrows the page cache.
+  // trade), then each market put in order here: one scan and no sort of
+  // whole rows by the database. The table is read straight through: looking
+  // trades up from the market's index reads its pages at random, many times
+  // over once the ledger outgrows the page cache.
   db::Cursor c(conn,
-               "SELECT market, ticker, date, qty, price, fee, tax, income, account_id, adjusted_through, qty<0, "
-               "created, id FROM trades NOT INDEXED WHERE market IS NOT NULL");
+               std::string("SELECT market, ticker, date, qty, price, fee, tax, income, account_id, adjusted_through, "
+                           "qty<0, created, id FROM trades NOT INDEXED WHERE market IS NOT NULL") +
+                   (db_orders ? TRADE_ORDER : ""));
   std::string texts;  // every `created`, end to end
   // Markets are few and interleave: a short list finds each one.
   std::vector<std::pair<std::string_view, Unsorted*>> slots;
-  bool plain = true;  // every order key a type compared here as the database does
   while (c.next()) {
     if (!c.is_text(0)) continue;  // a market is always a text; anything else matches none
-    if (!c.is_text(2) || !(c.is_null(10) || c.type(10) == SQLITE_INTEGER) ||
-        !(c.is_null(11) || c.is_text(11)) || c.type(12) != SQLITE_INTEGER) {
-      plain = false;
-      break;
-    }
+    // Order keys compared here only as the database compares them.
+    if (!db_orders && (!c.is_text(2) || !(c.is_null(10) || c.type(10) == SQLITE_INTEGER) ||
+                       !(c.is_null(11) || c.is_text(11)) || c.type(12) != SQLITE_INTEGER ||
+                       texts.size() + c.text(11).size() >= Unsorted::NO_TEXT))
+      return read_all(conn, day, true);
     std::string_view m = c.text(0);
     auto slot = std::find_if(slots.begin(), slots.end(), [&](const auto& s) { return s.first == m; });
     if (slot == slots.end()) {
@@ -135,6 +111,7 @@ EffByMarket eff_all(db::Conn& conn, const std::string& day) {
     }
     Unsorted& u = *slot->second;
     u.trades.push_back(read_eff(c, *u.acts));
+    if (db_orders) continue;
     Unsorted::Key k{static_cast<int8_t>(c.is_null(10) ? -1 : c.integer(10)), Unsorted::NO_TEXT, 0, c.integer(12)};
     if (c.is_text(11)) {
       k.created = static_cast<uint32_t>(texts.size());
@@ -143,10 +120,14 @@ EffByMarket eff_all(db::Conn& conn, const std::string& day) {
     }
     u.keys.push_back(k);
   }
-  if (!plain || texts.size() >= Unsorted::NO_TEXT) return eff_all_sorted_by_db(conn, day);
 
   for (auto& entry : read) {
     Unsorted& u = entry.second;  // named, not bound: the comparison below captures it
+    std::vector<Eff>& list = out[entry.first];
+    if (db_orders) {
+      list = std::move(u.trades);
+      continue;
+    }
     std::vector<uint32_t> order(u.trades.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     auto created = [&](const Unsorted::Key& k) { return std::string_view(texts).substr(k.created, k.created_len); };
@@ -161,11 +142,14 @@ EffByMarket eff_all(db::Conn& conn, const std::string& day) {
         if (int d = created(ka).compare(created(kb))) return d < 0;
       return ka.id < kb.id;
     });
-    std::vector<Eff>& list = out[entry.first];
     for (uint32_t i : order) list.push_back(std::move(u.trades[i]));
   }
   return out;
 }
+
+}  // namespace
+
+EffByMarket eff_all(db::Conn& conn, const std::string& day) { return read_all(conn, day, false); }
 
 }  // namespace detail
 
