@@ -102,6 +102,11 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
+// The program sets its memory keeping before any library starts a thread;
+// so does this stand-in for it.
+void early_memory(int, char**, char**) { app::keep_memory(); }
+__attribute__((used, section(".preinit_array"))) void (*const early_heap)(int, char**, char**) = early_memory;
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FOLDER [REPEATS]\n", argv[0]);
