@@ -180,6 +180,12 @@ int main(const std::vector<std::string>& args) {
     db::set_data_folder(folder);
     int port = first_port();
     desktop::set_server(local_server());
+    // The server and its threads end here, before the exit handlers run: the
+    // libraries a late job still uses (the hash of a backup being packed,
+    // say) clean up in those handlers.
+    struct Release {
+      ~Release() { desktop::set_server({}); }
+    } release;
     desktop::run(port);
     return 0;
   } catch (const std::exception& e) {

@@ -1082,6 +1082,41 @@ TEST_F(Program, ASecondStartShowsTheRunningCopyAndStartsNothing) {
 
 TEST_F(Program, StopSignalsStopItCleanlyRightAfterTheStartAndLater) { stop_signals(false); }
 
+// A stop while the weekly backup is being packed waits for the backup and
+// ends cleanly: the packing's hash must not outlive the libraries' own
+// clean-up at exit.
+TEST_F(Program, AStopWhileTheWeeklyBackupIsPackedEndsCleanly) {
+  auto first = start("make");
+  ASSERT_TRUE(first->line()) << first->err();
+  first->signal(SIGTERM);
+  ASSERT_EQ(first->wait(), 0) << first->err();
+  {
+    // Something to keep (a backup is due) and bytes that take a while to pack.
+    db::Conn c(data_ / "tesk.db");
+    c.execute("INSERT INTO balances(bucket,label,currency,amount) VALUES('TRY_DEMAND','bank','TRY',10)");
+    c.executescript(
+        "CREATE TABLE filler(b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<128) "
+        "INSERT INTO filler SELECT randomblob(65536) FROM n;");
+    c.commit();
+  }
+  auto vorn = start("pack");
+  ASSERT_TRUE(vorn->line()) << vorn->err();
+  const fs::path backups = data_ / "backups";
+  auto with_end = [&](std::string_view end) {
+    std::error_code ec;
+    if (fs::is_directory(backups, ec))
+      for (const auto& e : fs::directory_iterator(backups, ec))
+        if (e.path().filename().string().ends_with(end)) return true;
+    return false;
+  };
+  for (int i = 0; i < 6000 && !with_end(".xz.part"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(with_end(".xz.part")) << "the weekly backup should be packing";
+  vorn->signal(SIGTERM);
+  EXPECT_EQ(vorn->wait(), 0) << vorn->err();
+  EXPECT_TRUE(with_end(".db.xz"));
+  EXPECT_FALSE(with_end(".part"));
+}
+
 #ifdef VORN_HAVE_WEBKIT
 // ---- The real window under a virtual X server ------------------------------------------
 
