@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "core/cache.hpp"
 #include "core/checks.hpp"
 #include "core/db_cursor.hpp"
 #include "ledger/accounts.hpp"
@@ -126,6 +127,12 @@ TEST_F(Fast, MarketTradesEqualTheRecordsInValueAndOrder) {
   conn().execute("UPDATE trades SET created=NULL WHERE id % 3 = 0");
   ASSERT_TRUE(conn().one("SELECT 1 FROM trades WHERE created IS NULL"));
   for (const char* m : {"US", "TR", "CR", "us"}) same_as_records(m);
+  {
+    // Shared per data version every market is read at once; alone, one market:
+    // the two roads give the same trades.
+    cache::reading r(cache::version());
+    for (const char* m : {"US", "TR", "CR", "us"}) same_as_records(m);
+  }
   // Order keys of other kinds (a day missing, a stamp that is not a text)
   // are ordered as the database orders them. The records cannot carry a
   // missing day: the order is checked against the database's own.

@@ -65,15 +65,18 @@ struct Unsorted {
   const Actions* acts = nullptr;
 };
 
-// Every market's trades, put in the one order here, or by the database when
-// `db_orders` (for order keys of other types than those compared here).
-EffByMarket read_all(db::Conn& conn, const std::string& day, bool db_orders) {
+// Every market's trades (or `only` that market's), put in the one order here,
+// or by the database when `db_orders` (for order keys of other types than
+// those compared here).
+EffByMarket read_all(db::Conn& conn, const std::string& day, bool db_orders, const std::string* only = nullptr) {
+  const std::string which = only ? " AND market=?" : "";
+  const db::Params params = only ? db::Params{*only} : db::Params{};
   EffByMarket out;
   std::map<std::string, Actions, std::less<>> acts;
   std::map<std::string, Unsorted, std::less<>> read;
   // Each list sized once (from the market index alone): growing them would
   // touch every page twice.
-  db::Cursor n(conn, "SELECT market, COUNT(*) FROM trades WHERE market IS NOT NULL GROUP BY market");
+  db::Cursor n(conn, "SELECT market, COUNT(*) FROM trades WHERE market IS NOT NULL" + which + " GROUP BY market", params);
   while (n.next()) {
     if (!n.is_text(0)) continue;
     const std::string m(n.text(0));
@@ -91,7 +94,8 @@ EffByMarket read_all(db::Conn& conn, const std::string& day, bool db_orders) {
   db::Cursor c(conn,
                std::string("SELECT market, ticker, date, qty, price, fee, tax, income, account_id, adjusted_through, "
                            "qty<0, created, id FROM trades NOT INDEXED WHERE market IS NOT NULL") +
-                   (db_orders ? TRADE_ORDER : ""));
+                   which + (db_orders ? TRADE_ORDER : ""),
+               params);
   std::string texts;  // every `created`, end to end
   // Markets are few and interleave: a short list finds each one.
   std::vector<std::pair<std::string_view, Unsorted*>> slots;
@@ -101,7 +105,7 @@ EffByMarket read_all(db::Conn& conn, const std::string& day, bool db_orders) {
     if (!db_orders && (!c.is_text(2) || !(c.is_null(10) || c.type(10) == SQLITE_INTEGER) ||
                        !(c.is_null(11) || c.is_text(11)) || c.type(12) != SQLITE_INTEGER ||
                        texts.size() + c.text(11).size() >= Unsorted::NO_TEXT))
-      return read_all(conn, day, true);
+      return read_all(conn, day, true, only);
     std::string_view m = c.text(0);
     auto slot = std::find_if(slots.begin(), slots.end(), [&](const auto& s) { return s.first == m; });
     if (slot == slots.end()) {
@@ -209,7 +213,11 @@ namespace detail {
 std::shared_ptr<const std::vector<Eff>> eff_trades_shared(db::Conn& conn, std::string_view market,
                                                           std::optional<std::string> today) {
   static const std::vector<Eff> none;
-  auto all = EFF_ALL(conn, day_of(today));
+  // Shared per data version, every market is read at once for the others to
+  // take; outside one, only this market is read.
+  const std::string m(market);
+  auto all = cache::shared_version() ? EFF_ALL(conn, day_of(today))
+                                     : std::make_shared<const EffByMarket>(read_all(conn, day_of(today), false, &m));
   auto it = all->find(market);
   // Shares the whole result's life: the list lives as long as any market's.
   return {all, it == all->end() ? &none : &it->second};
