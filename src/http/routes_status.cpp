@@ -47,19 +47,10 @@ Result do_refresh(db::Conn& c, const std::string&, const Query& qs, const Match&
 VORN_HANDLER(do_refresh);
 
 Result get_sync(db::Conn&, const std::string&, const Query&, const Match&) {
-  json waiting = json::array();
-  for (const auto& n : jobs::pending()) waiting.push_back(n);
-  // No background worker runs jobs in this program yet: what is asked for
-  // waits, and nothing is under way.
-  return json{{"version", cache::version()},
-              {"busy", false},
-              {"job", nullptr},
-              {"label", nullptr},
-              {"done", 0},
-              {"total", 0},
-              {"waiting", waiting},
-              {"last", json::object()},
-              {"restoring", false}};
+  json out{{"version", cache::version()}};
+  for (auto& [k, v] : jobs::status().items()) out[k] = std::move(v);
+  out["restoring"] = false;
+  return out;
 }
 VORN_HANDLER(get_sync);
 
