@@ -249,14 +249,17 @@ TEST_F(ExplainTest, WithoutAStoredSplitTheMarketHoldsTheWholeMove) {
 }
 
 TEST_F(ExplainTest, DebtsOwedAtBothEndsHaveTheirLine) {
+  // One owed all along, one taken on inside the range.
+  conn().execute(
+      "INSERT INTO debts(kind, name, currency, balance, as_of, rate, payment) VALUES"
+      "('other','Loan','TRY',900,'2024-01-01',0,0),('other','Friend','TRY',260,'2024-01-20',0,0)");
   commit();
-  returns::DebtsOn owed = [](std::string_view day) {
-    return day == "2024-01-05" ? std::pair<double, double>{900, 30} : std::pair<double, double>{640, 20};
-  };
-  json e = returns::explain(conn(), "2024-01-05", "2024-02-02", std::nullopt, owed);
+  json e = returns::explain(conn(), "2024-01-05", "2024-02-02");
   EXPECT_DOUBLE_EQ(e["try"]["start"].get<double>(), 2100);
-  EXPECT_DOUBLE_EQ(e["try"]["debts"].get<double>(), 260);
-  EXPECT_DOUBLE_EQ(e["usd"]["debts_end"].get<double>(), 20);
+  EXPECT_DOUBLE_EQ(e["try"]["debts_start"].get<double>(), 900);
+  EXPECT_DOUBLE_EQ(e["try"]["debts_end"].get<double>(), 1160);
+  EXPECT_DOUBLE_EQ(e["try"]["debts"].get<double>(), -260);
+  EXPECT_DOUBLE_EQ(e["usd"]["debts_end"].get<double>(), 1160 / 32.0);
   expect_adds_up(e["try"]);
   expect_adds_up(e["usd"]);
 }

@@ -67,6 +67,17 @@ TEST_F(ReturnsRoutes, ReturnsAnswersTheRangeItsExplanationAndMonths) {
   EXPECT_EQ(ok("/api/returns?from=2024-03-01&to=&only=Range")["range"]["to"], "2024-06-30");
 }
 
+TEST_F(ReturnsRoutes, TheExplanationCountsDebts) {
+  auto c = db::connect();
+  c.execute("INSERT INTO debts(kind, name, currency, balance, as_of, rate, payment) "
+            "VALUES('other','Loan','TRY',50000,'2024-01-01',0,0)");
+  c.commit();
+  json e = ok("/api/returns?from=2024-02-02&to=2024-03-01")["explain"];
+  EXPECT_DOUBLE_EQ(e["try"]["debts_start"].get<double>(), 50000);
+  EXPECT_DOUBLE_EQ(e["try"]["start"].get<double>(), 1000 - 50000);
+  EXPECT_DOUBLE_EQ(e["try"]["end"].get<double>(), 1000 - 50000);
+}
+
 TEST_F(ReturnsRoutes, OnlyRangeStartsAYearBeforeToday) {
   json r = ok("/api/returns?from=2024-03-01&only=range");
   EXPECT_EQ(r.size(), 2u);

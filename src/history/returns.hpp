@@ -216,17 +216,14 @@ json liquid(db::Conn& conn, const calc::NetWorth* nw = nullptr, const calc::Hold
 
 // ---- Net-worth change explained -------------------------------------------------------
 
-// What was owed on a day as (TRY, USD) at that day's rates.
-using DebtsOn = std::function<std::pair<double, double>(std::string_view day)>;
-
 // The share (0 to 1) of today's cash accounts held in other currencies than TRY.
 double cash_usd_share(db::Conn& conn);
 // Why net worth moved from the point on or before `start` to `end` (today
 // when empty or later): {since, to, approx, rates, pair_rates, split_known,
-// try, usd}; null when the range cannot be explained. `debts` gives what was
-// owed on a day; without it nothing counts as owed.
+// try, usd}; null when the range cannot be explained. Both ends are after
+// the debts net worth counts.
 json explain(db::Conn& conn, std::string_view start, std::string_view end = {},
-             std::optional<checks::Day> today = std::nullopt, const DebtsOn& debts = {});
+             std::optional<checks::Day> today = std::nullopt);
 
 }  // namespace returns
 

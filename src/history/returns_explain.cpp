@@ -1,10 +1,12 @@
 // Why net worth changed over a range: money added and taken out, opening
 // values, income, the currency move, the private pension, real estate, debts,
 // and the market move as whatever is left.
+#include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "history/returns.hpp"
+#include "ledger/debts.hpp"
 #include "money/fxrates.hpp"
 #include "money/pair.hpp"
 #include "valuation/calc.hpp"
@@ -68,8 +70,7 @@ json rate_or_null(std::optional<double> r) { return r ? json(*r) : json(nullptr)
 
 }  // namespace
 
-json explain(db::Conn& conn, std::string_view start, std::string_view end, std::optional<checks::Day> today,
-             const DebtsOn& debts) {
+json explain(db::Conn& conn, std::string_view start, std::string_view end, std::optional<checks::Day> today) {
   checks::Day d = today ? *today : checks::today();
   std::string t = checks::iso(d);
   std::string to = end.empty() ? t : std::min(std::string(end), t);
@@ -124,9 +125,15 @@ json explain(db::Conn& conn, std::string_view start, std::string_view end, std::
     if (f.date > since && f.date <= to) income.push_back(std::move(f));
   auto days = split(rows);
 
-  if (debts) {
-    std::tie(et.d0, eu.d0) = debts(since);
-    std::tie(et.d1, eu.d1) = debts(to);
+  // Net worth is counted after debts, less those of a property left out of it.
+  const std::vector<int64_t> outside = realestate::outside_debts(conn);
+  std::vector<json> owed;
+  for (auto& d : debts::rows(conn))
+    if (std::find(outside.begin(), outside.end(), d["id"].get<int64_t>()) == outside.end()) owed.push_back(std::move(d));
+  if (!owed.empty()) {
+    fxrates::Rates at(conn);
+    std::tie(et.d0, eu.d0) = debts::total_on(at, owed, since);
+    std::tie(et.d1, eu.d1) = debts::total_on(at, owed, to);
   }
   if (split_known && u0 && u1 && *u0 != 0.0 && *u1 != 0.0) {
     et.fx = a * (*u1 / *u0 - 1.0);
