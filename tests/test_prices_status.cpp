@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cloud/cloudbackup.hpp"
 #include "core/checks.hpp"
 #include "core/db.hpp"
 #include "prices/prices.hpp"
@@ -48,7 +49,8 @@ TEST_F(Status, FreshDatabase) {
                      {"empty", true},
                      {"offline", false},
                      {"providers", json::array()},
-                     {"results", json::array()}}));
+                     {"results", json::array()},
+                     {"server", false}}));
 }
 
 TEST_F(Status, LastRefreshAndInterval) {
@@ -68,6 +70,7 @@ TEST_F(Status, LastRefreshAndInterval) {
 }
 
 TEST_F(Status, WhyPricesAreMissing) {
+  cloudbackup::set_server_url("http://127.0.0.1:9");
   struct Case {
     json results;
     bool offline;
@@ -95,6 +98,32 @@ TEST_F(Status, WhyPricesAreMissing) {
     EXPECT_EQ(s["why"], c.why) << c.results;
     EXPECT_EQ(s["results"], c.results);
   }
+}
+
+TEST_F(Status, WithoutAServerAddressItsItemsAreNotOffline) {
+  struct Case {
+    json results;
+    bool offline;
+    json why;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{failed("B", prices::NO_ANSWER), failed("A", "price server: no answer")},
+            false,
+            "Vorn's price server is not in use (no address is set), so no price came for: A, B"},
+           // A source asked directly that can't be reached still means the connection.
+           {{failed("A", prices::NO_ANSWER), failed("B", "URLError: timed out")},
+            true,
+            "Vorn couldn't reach the price sources. Check your internet connection."},
+           {{failed("A", prices::NO_ANSWER), failed("B", "no such code")}, false, "No price came for: A, B"},
+       }) {
+    last_results(c.results);
+    json s = prices::status(conn());
+    EXPECT_EQ(s["offline"], c.offline) << c.results;
+    EXPECT_EQ(s["why"], c.why) << c.results;
+    EXPECT_EQ(s["server"], false);
+  }
+  cloudbackup::set_server_url("http://127.0.0.1:9");
+  EXPECT_EQ(prices::status(conn())["server"], true);
 }
 
 TEST_F(Status, SourcesAndLedger) {

@@ -79,25 +79,35 @@ json status(db::Conn& conn) {
 
   json results = json::parse(db::get_setting(conn, "last_results", "[]").value_or("[]"), nullptr, false);
   if (!results.is_array()) results = json::array();
-  std::vector<json> failed;
-  for (const auto& r : results)
-    if (r.is_object() && r.value("status", json(nullptr)) == FAILED) failed.push_back(r);
+  // Without a price-server address its items fail for want of a server, not
+  // of a connection: they are named, and never make the status "offline".
+  const bool in_use = !server_url().empty();
+  std::vector<json> failed, unserved;
+  for (const auto& r : results) {
+    if (!r.is_object() || r.value("status", json(nullptr)) != FAILED) continue;
+    const json& err = r.value("error", json(nullptr));
+    if (!in_use && err.is_string() && err.get<std::string>().starts_with("price server:")) unserved.push_back(r);
+    else failed.push_back(r);
+  }
   const bool offline = !failed.empty() && std::all_of(failed.begin(), failed.end(), network_failure);
   json why = nullptr;
   if (offline) {
     why = i18n::t("Vorn couldn't reach the price sources. Check your internet connection.");
-  } else if (!failed.empty()) {
+  } else if (!failed.empty() || !unserved.empty()) {
     std::set<std::string> names;
-    for (const auto& r : failed)
-      names.insert(r.contains("symbol") && r["symbol"].is_string() ? r["symbol"].get<std::string>()
-                                                                  : r.value("symbol", json(nullptr)).dump());
+    for (const auto* list : {&failed, &unserved})
+      for (const auto& r : *list)
+        names.insert(r.contains("symbol") && r["symbol"].is_string() ? r["symbol"].get<std::string>()
+                                                                    : r.value("symbol", json(nullptr)).dump());
     std::string list;
     int n = 0;
     for (const auto& s : names) {
       if (n++ == 6) break;
       list += (list.empty() ? "" : ", ") + s;
     }
-    why = i18n::t("No price came for: {names}", {{"names", list}});
+    why = failed.empty() ? i18n::t("Vorn's price server is not in use (no address is set), so no price came for: {names}",
+                                   {{"names", list}})
+                         : i18n::t("No price came for: {names}", {{"names", list}});
   }
   const bool empty =
       conn.scalar("SELECT EXISTS(SELECT 1 FROM trades) OR EXISTS(SELECT 1 FROM balances)").get<int64_t>() == 0;
@@ -111,7 +121,8 @@ json status(db::Conn& conn) {
           {"empty", empty},
           {"offline", offline},
           {"providers", providers},
-          {"results", results}};
+          {"results", results},
+          {"server", in_use}};
 }
 
 }  // namespace prices
