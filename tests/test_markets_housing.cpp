@@ -6,6 +6,7 @@
 #include "core/jobs.hpp"
 #include "markets/benchmarks.hpp"
 #include "markets/housing.hpp"
+#include "prices/providers.hpp"
 #include "testutil.hpp"
 
 namespace {
@@ -45,6 +46,19 @@ class Housing : public testutil::ConnTest {
     return out;
   }
 };
+
+TEST(HousingSeries, EveryUsAreaHasItsHousePriceSeries) {
+  for (const auto& a : housing::US_AREAS) {
+    const std::string sym = std::string("USHPI_") + a.code;
+    auto chain = providers::history_direct("BENCH", sym, "2010-01-01");
+    ASSERT_FALSE(chain.empty()) << sym << " has no source";
+    EXPECT_EQ(chain.front().first, "fred") << sym;
+    ASSERT_NE(housing::us_fred(a.code), nullptr) << sym;
+  }
+  EXPECT_STREQ(housing::us_fred("SF"), "SFXRNSA");
+  EXPECT_STREQ(housing::us_fred("US"), "CSUSHPINSA");
+  EXPECT_EQ(housing::us_fred("TR"), nullptr);
+}
 
 TEST_F(Housing, StoredAreasReadThroughGroupsAndFallBack) {
   struct Case {

@@ -34,28 +34,28 @@ const std::vector<Area> AREAS = {
 };
 
 const std::vector<UsArea> US_AREAS = {
-    {"US", i18n::N("United States"), "CSUSHPINSA"},
-    {"C20", i18n::N("20 large metro areas"), "SPCS20RNSA"},
-    {"ATL", "Atlanta", "ATXRNSA"},
-    {"BOS", "Boston", "BOXRNSA"},
-    {"CLT", "Charlotte", "CRXRNSA"},
-    {"CHI", "Chicago", "CHXRNSA"},
-    {"CLE", "Cleveland", "CEXRNSA"},
-    {"DAL", "Dallas", "DAXRNSA"},
-    {"DEN", "Denver", "DNXRNSA"},
-    {"DET", "Detroit", "DEXRNSA"},
-    {"LV", "Las Vegas", "LVXRNSA"},
-    {"LA", "Los Angeles", "LXXRNSA"},
-    {"MIA", "Miami", "MIXRNSA"},
-    {"MIN", "Minneapolis", "MNXRNSA"},
-    {"NY", "New York", "NYXRNSA"},
-    {"PHX", "Phoenix", "PHXRNSA"},
-    {"POR", "Portland", "POXRNSA"},
-    {"SD", "San Diego", "SDXRNSA"},
-    {"SF", "San Francisco", "SFXRNSA"},
-    {"SEA", "Seattle", "SEXRNSA"},
-    {"TPA", "Tampa", "TPXRNSA"},
-    {"WDC", "Washington, DC", "WDXRNSA"},
+    {"US", i18n::N("United States")},
+    {"C20", i18n::N("20 large metro areas")},
+    {"ATL", "Atlanta"},
+    {"BOS", "Boston"},
+    {"CLT", "Charlotte"},
+    {"CHI", "Chicago"},
+    {"CLE", "Cleveland"},
+    {"DAL", "Dallas"},
+    {"DEN", "Denver"},
+    {"DET", "Detroit"},
+    {"LV", "Las Vegas"},
+    {"LA", "Los Angeles"},
+    {"MIA", "Miami"},
+    {"MIN", "Minneapolis"},
+    {"NY", "New York"},
+    {"PHX", "Phoenix"},
+    {"POR", "Portland"},
+    {"SD", "San Diego"},
+    {"SF", "San Francisco"},
+    {"SEA", "Seattle"},
+    {"TPA", "Tampa"},
+    {"WDC", "Washington, DC"},
 };
 
 const std::map<std::string, std::string> GROUP_OF = {
@@ -77,8 +77,10 @@ const char* us_name(const std::string& code) {
 }
 
 const char* us_fred(const std::string& code) {
-  for (const auto& a : US_AREAS)
-    if (code == a.code) return a.fred;
+  if (!us_name(code)) return nullptr;
+  const std::string key = "USHPI_" + code;
+  for (const auto& [k, v] : providers::FRED)
+    if (k == key) return v.c_str();
   return nullptr;
 }
 

@@ -23,7 +23,6 @@ struct Area {
 struct UsArea {
   const char* code;
   const char* name;
-  const char* fred;  // the area's Case-Shiller series id
 };
 
 // Turkish areas in the order of the chooser; US areas likewise.
@@ -35,7 +34,8 @@ extern const std::map<std::string, std::string> GROUP_OF;
 // Name of a Turkish or US area code (English), or nullptr when unknown.
 const char* area_name(const std::string& code);
 const char* us_name(const std::string& code);
-// The Case-Shiller series id of a US area, or nullptr.
+// The Case-Shiller series id of a US area (its "USHPI_" entry of the FRED
+// series map), or nullptr.
 const char* us_fred(const std::string& code);
 
 // True when the US tables apply (tax home other than TR).

@@ -68,7 +68,30 @@ const std::vector<std::pair<std::string, std::string>> FRED = {{"USCPI", "CPIAUC
                                                                {"USRENT", "CUUR0000SEHA"},
                                                                {"DGS10", "DGS10"},
                                                                {"DFEDTARU", "DFEDTARU"},
-                                                               {"DFEDTARL", "DFEDTARL"}};
+                                                               {"DFEDTARL", "DFEDTARL"},
+                                                               // US house prices: "USHPI_" + a US housing area
+                                                               {"USHPI_US", "CSUSHPINSA"},
+                                                               {"USHPI_C20", "SPCS20RNSA"},
+                                                               {"USHPI_ATL", "ATXRNSA"},
+                                                               {"USHPI_BOS", "BOXRNSA"},
+                                                               {"USHPI_CLT", "CRXRNSA"},
+                                                               {"USHPI_CHI", "CHXRNSA"},
+                                                               {"USHPI_CLE", "CEXRNSA"},
+                                                               {"USHPI_DAL", "DAXRNSA"},
+                                                               {"USHPI_DEN", "DNXRNSA"},
+                                                               {"USHPI_DET", "DEXRNSA"},
+                                                               {"USHPI_LV", "LVXRNSA"},
+                                                               {"USHPI_LA", "LXXRNSA"},
+                                                               {"USHPI_MIA", "MIXRNSA"},
+                                                               {"USHPI_MIN", "MNXRNSA"},
+                                                               {"USHPI_NY", "NYXRNSA"},
+                                                               {"USHPI_PHX", "PHXRNSA"},
+                                                               {"USHPI_POR", "POXRNSA"},
+                                                               {"USHPI_SD", "SDXRNSA"},
+                                                               {"USHPI_SF", "SFXRNSA"},
+                                                               {"USHPI_SEA", "SEXRNSA"},
+                                                               {"USHPI_TPA", "TPXRNSA"},
+                                                               {"USHPI_WDC", "WDXRNSA"}};
 const char* const YAHOO_SUMMARY = "/v10/finance/quoteSummary/";
 const char* const YAHOO_MODULES =
     "price,assetProfile,summaryDetail,defaultKeyStatistics,fundProfile,topHoldings";
