@@ -193,7 +193,7 @@ TEST_F(Routes, StateOfANewDatabase) {
   json s = get("/api/state");
   EXPECT_EQ(s["empty"], true);
   EXPECT_EQ(s["trades"], 0);
-  EXPECT_EQ(s["carried"], 0);
+  EXPECT_FALSE(s.contains("carried")) << "nothing writes a carried-over opening entry";
   EXPECT_EQ(s["setup"]["home"], "TR");
   for (const char* k : {"country", "holding", "cash", "dismissed"}) EXPECT_EQ(s["setup"][k], false) << k;
   EXPECT_EQ(s["prices"], false);

@@ -92,8 +92,6 @@ Result get_state(db::Conn& c, const std::string&, const Query&, const Match&) {
   bool has_bes = c.one("SELECT 1 FROM balances WHERE bucket='BES' LIMIT 1").has_value();
   bool has_us = c.one("SELECT 1 FROM balances WHERE bucket='US_RET' LIMIT 1").has_value();
   bool holds_tr = taxhome::holds_tr(c), tr_home = taxhome::tr_home(c);
-  int64_t carried =
-      c.scalar("SELECT COUNT(*) FROM account_tx WHERE note LIKE 'Opening balance (carried over%'").get<int64_t>();
   json notice = nullptr;
   if (auto v = db::get_setting(c, "sale_cash_notice"); v && !v->empty()) {
     notice = json::parse(*v, nullptr, false);
@@ -108,7 +106,6 @@ Result get_state(db::Conn& c, const std::string&, const Query&, const Match&) {
     types[k.code] = {{"label", accounts::default_name(k.code)}, {"currency", k.unit}, {"group", i18n::t(grp)}};
   }
   return json{{"empty", trades == 0 && balances == 0},
-              {"carried", carried},
               {"sale_cash_notice", notice},
               {"sale_cash_from", kept ? json(*kept) : json(nullptr)},
               {"setup", setup},
