@@ -1144,6 +1144,7 @@ TEST(DesktopUnderX, TheWindowOpensOnALocalPageAndSavesItsState) {
                                    "PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin"),
                                    "VORN_BROWSER="},
                                   tmp.path() / "child.log");
+  ASSERT_FALSE(xvfb::ran_no_test(out)) << out;
   if (out.find("[ RUN      ] DesktopXChild") == std::string::npos)
     GTEST_SKIP() << "no X server could be started:\n" << out;
   if (out.find("[  SKIPPED ] DesktopXChild") != std::string::npos)
@@ -1247,6 +1248,7 @@ TEST(ProgramUnderX, StopSignalsCloseTheWindowCleanly) {
   if (!xvfb::have("xvfb-run") || !xvfb::have("Xvfb")) GTEST_SKIP() << "xvfb-run is not installed";
   testutil::TempDir tmp;
   auto [rc, out] = xvfb::run("ProgramXChild.*", {"VORN_X_PROGRAM=1"}, tmp.path() / "child.log");
+  ASSERT_FALSE(xvfb::ran_no_test(out)) << out;
   if (out.find("[ RUN      ] ProgramXChild") == std::string::npos)
     GTEST_SKIP() << "no X server could be started:\n" << out;
   EXPECT_EQ(rc, 0) << out;

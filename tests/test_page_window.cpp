@@ -56,6 +56,7 @@ TEST(PageUnderX, TheWindowRunsThePage) {
                              {"VORN_X_CHILD=" + tmp.path().string(), "VORN_X_SHOT=" + png.string(),
                               "HOME=" + tmp.path().string()},
                              tmp.path() / "child.log");
+  ASSERT_FALSE(xvfb::ran_no_test(out)) << out;
   if (out.find("[ RUN      ] PageXChild") == std::string::npos)
     GTEST_SKIP() << "no X server could be started:\n" << out;
   if (out.find("[  SKIPPED ] PageXChild") != std::string::npos)

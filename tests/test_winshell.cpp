@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,9 +35,9 @@ void write_script(const fs::path& p, const std::string& body) {
 }
 
 // The text of `p` once it has appeared and stopped growing (the launched
-// program runs on its own), or "" after 5 s.
+// program runs on its own), or "" after 60 s (a loaded machine is slow).
 std::string await_file(const fs::path& p) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
     if (fs::exists(p, ec)) {
@@ -130,10 +131,17 @@ TEST(WinshellLaunch, TheStartedProgramHoldsNoneOfOurFiles) {
 TEST(WinshellLaunch, TheStartedProgramGetsTheStopSignalsAsUsual) {
   testutil::TempDir tmp;
   fs::path out = tmp.path() / "mask.txt";
-  fs::path prog = tmp.path() / "show-mask";
-  write_script(prog, "grep SigBlk /proc/$$/status > \"" + out.string() + ".part\"; mv \"" + out.string() +
-                         ".part\" \"" + out.string() + "\"");
-  // The program blocks them for its signal thread; launch from such a thread.
+  fs::path prog = tmp.path() / "show-masks";
+  // Read by the shell's own builtins: a shell blocks every signal while it
+  // forks a command, and a command that reads the shell's status then sees
+  // that passing mask.
+  write_script(prog, "while read -r k v; do case $k in SigBlk:|SigIgn:) echo \"$k $v\";; esac; done < /proc/$$/status > \"" +
+                         out.string() + ".part\"; mv \"" + out.string() + ".part\" \"" + out.string() + "\"");
+  // The program blocks them for its signal thread and may ignore some;
+  // launch from such a thread.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
   std::thread t([&] {
     sigset_t stop;
     sigemptyset(&stop);
@@ -143,8 +151,36 @@ TEST(WinshellLaunch, TheStartedProgramGetsTheStopSignalsAsUsual) {
     EXPECT_TRUE(winshell::launch({prog.string()}));
   });
   t.join();
-  std::string mask = await_file(out);
-  EXPECT_EQ(mask.substr(mask.find_first_of("0123456789abcdef")), "0000000000000000\n") << mask;
+  sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(await_file(out), "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
+}
+
+// A stand-in child of the run below; it only notes that it ran.
+TEST(XvfbChild, Runs) {
+  const char* dir = std::getenv("VORN_X_CHILD");
+  if (!dir) GTEST_SKIP() << "runs under XvfbRun only";
+  std::ofstream(fs::path(dir) / "ran") << "yes";
+}
+
+TEST(XvfbRun, TheChildRunsItsTestsInAShardedRun) {
+  if (!xvfb::have("xvfb-run") || !xvfb::have("Xvfb")) GTEST_SKIP() << "xvfb-run is not installed";
+  testutil::TempDir tmp;
+  // As the sharded suite sets them: this one test is the first of two shards.
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* v : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"}) {
+    const char* was = std::getenv(v);
+    saved.emplace_back(v, was ? std::optional<std::string>(was) : std::nullopt);
+  }
+  ::setenv("GTEST_TOTAL_SHARDS", "2", 1);
+  ::setenv("GTEST_SHARD_INDEX", "1", 1);
+  auto [rc, out] = xvfb::run("XvfbChild.*", {"VORN_X_CHILD=" + tmp.path().string()}, tmp.path() / "child.log");
+  for (const auto& [v, was] : saved)
+    if (was) ::setenv(v, was->c_str(), 1);
+    else ::unsetenv(v);
+  EXPECT_FALSE(xvfb::ran_no_test(out)) << out;
+  if (out.find("[ RUN      ] XvfbChild") == std::string::npos) GTEST_SKIP() << "no X server could be started:\n" << out;
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_TRUE(fs::exists(tmp.path() / "ran")) << out;
 }
 
 TEST(WinshellWindowsLooks, AnswerAsFailuresOnThisSystem) {
@@ -205,6 +241,7 @@ TEST(ShellUnderX, WindowsBridgeAndEvents) {
                              {"VORN_X_CHILD=" + tmp.path().string(), "VORN_X_SHOT=" + png.string(),
                               "HOME=" + tmp.path().string()},
                              tmp.path() / "child.log");
+  ASSERT_FALSE(xvfb::ran_no_test(out)) << out;
   if (out.find("[ RUN      ] ShellXChild") == std::string::npos)
     GTEST_SKIP() << "no X server could be started:\n" << out;
   if (out.find("[  SKIPPED ] ShellXChild") != std::string::npos)

@@ -55,6 +55,9 @@ inline std::pair<int, std::string> run(const std::string& filter, const std::vec
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 1);
     ::dup2(fd, 2);
+    // The child picks its tests by the filter alone: a shard of a sharded
+    // run would leave it with none of them.
+    for (const char* v : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"}) ::unsetenv(v);
     for (auto& e : envs) ::putenv(e.data());
     ::execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1600x1000x24", self.c_str(), f.c_str(),
              static_cast<char*>(nullptr));
@@ -72,5 +75,9 @@ inline std::pair<int, std::string> run(const std::string& filter, const std::vec
   }
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(log)};
 }
+
+// True when the child's test program started but ran none of its tests, a
+// fault of the run, never a missing X server.
+inline bool ran_no_test(const std::string& out) { return out.find("Running 0 tests") != std::string::npos; }
 
 }  // namespace xvfb

@@ -2,9 +2,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/close_range.h>
 #include <signal.h>
-#include <sys/syscall.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "desktop/winshell_module.hpp"
 
@@ -51,51 +51,40 @@ bool launch(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   auto prog = find_program(argv[0]);
   if (!prog) return false;
-  // Everything the children need is made before fork: after it they only
-  // make system calls.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  sigset_t unblocked;
-  sigemptyset(&unblocked);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return false;
-  pid_t mid = ::fork();
-  if (mid < 0) {
-    ::close(report[0]);
-    ::close(report[1]);
+  // The program keeps its stop signals blocked for its signal thread and may
+  // ignore some: the opened program starts with no signal blocked and every
+  // signal at its default, set by the spawn itself rather than by code that
+  // runs in a forked copy of this process.
+  posix_spawnattr_t attr;
+  if (::posix_spawnattr_init(&attr) != 0) return false;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawn_file_actions_t files;
+  if (::posix_spawn_file_actions_init(&files) != 0) {
+    ::posix_spawnattr_destroy(&attr);
     return false;
   }
-  if (mid == 0) {
-    // The middle child ends at once so that the opener is never our child
-    // to reap; the grandchild keeps none of our files (listening sockets
-    // above all) open.
-    pid_t leaf = ::fork();
-    if (leaf == 0) {
-      // The program keeps its stop signals blocked for its signal thread;
-      // the opened program must get them as usual.
-      ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
-      ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-      ::execv(prog->c_str(), args.data());
-      int err = errno;
-      ssize_t w = ::write(report[1], &err, sizeof err);
-      (void)w;
-      ::_exit(127);
+  // It keeps none of our files (listening sockets above all) open.
+  bool ready = ::posix_spawnattr_setsigmask(&attr, &none) == 0 && ::posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+               ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+               ::posix_spawn_file_actions_addclosefrom_np(&files, 3) == 0;
+  pid_t pid = -1;
+  // A failed exec is reported by the spawn itself.
+  int rc = ready ? ::posix_spawn(&pid, prog->c_str(), &files, &attr, args.data(), environ) : -1;
+  ::posix_spawn_file_actions_destroy(&files);
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) return false;
+  // Not waited for here; its end is collected so it leaves no zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    ::_exit(leaf < 0 ? 1 : 0);
-  }
-  ::close(report[1]);
-  int status = 0;
-  while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
-  }
-  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  int err = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  return ok && n == 0;  // the pipe closed on a successful exec
+  }).detach();
+  return true;
 }
 
 bool open_in_browser(const std::string& url) { return launch({"xdg-open", url}); }
