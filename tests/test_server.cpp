@@ -480,6 +480,20 @@ TEST_F(Pipeline, ErrorReplies) {
   EXPECT_EQ(log.find("secret-pass"), std::string::npos) << "logs never carry the query";
 }
 
+TEST_F(ServerTest, AnOversizedIdIsLoggedWithoutAStack) {
+  auto r = keyed("DELETE", "/api/templates/99999999999999999999999");
+  ASSERT_EQ(r.status, 400) << r.body;
+  json b = json::parse(r.body);
+  EXPECT_EQ(b["code"], "invalid");
+  std::ifstream in(errlog::path());
+  std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("reference " + b["ref"].get<std::string>() + "  DELETE /api/templates/"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Raised at"), std::string::npos) << log;
+  EXPECT_EQ(log.find("recorded at"), std::string::npos) << log;
+  EXPECT_LT(log.size(), 400u) << log;
+}
+
 TEST_F(Pipeline, AFailedStepAfterACommittedChangeSaysTheChangeWasSaved) {
   routes({route("POST", "/api/write", [](db::Conn& c, const std::string&, const Query&, const Match&) -> Result {
     c.execute("CREATE TABLE IF NOT EXISTS t(x)");

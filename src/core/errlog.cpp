@@ -251,6 +251,27 @@ std::string record(std::string_view where, std::exception_ptr exc) noexcept {
   return ref;
 }
 
+std::string note(std::string_view where, std::string_view what) noexcept {
+  std::string ref = detail::reference();
+  try {
+    std::string entry = "\n=== " + checks::stamp() + "  reference " + ref + "  " + i18n::utf8_fixed(where) + "\n" +
+                        i18n::utf8_fixed(what);
+    if (entry.back() != '\n') entry += '\n';
+    detail::write(detail::cut(entry));
+  } catch (...) {
+    // As record(): the entry is lost, the reference is still given.
+  }
+  return ref;
+}
+
+std::string note(std::string_view where, std::exception_ptr exc) noexcept {
+  try {
+    return note(where, describe(exc));
+  } catch (...) {
+    return note(where, std::string_view("(error not described)"));
+  }
+}
+
 namespace detail {
 
 std::string reference() noexcept {

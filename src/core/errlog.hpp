@@ -27,6 +27,12 @@ std::filesystem::path path();
 std::string record(std::string_view where,
                    std::exception_ptr exc = std::current_exception()) noexcept;
 
+// As record(), for what is not an error of the program (a request refused
+// as bad input, a stored row left out): the entry says where and what, with
+// no call stack.
+std::string note(std::string_view where, std::exception_ptr exc = std::current_exception()) noexcept;
+std::string note(std::string_view where, std::string_view what) noexcept;
+
 // The sentence the person sees for reference `ref`, in the calling thread's
 // language.
 std::string message(std::string_view ref);

@@ -190,7 +190,8 @@ Reply error_reply(const std::exception_ptr& ep, std::string_view method, std::st
     return r;
   } catch (const std::exception& e) {
     if (number_failure(e)) return Reply{400, err(plain(e), "invalid"), {}};
-    std::string ref = errlog::record(where, ep);
+    const bool unreadable = overflow(e) || (shape_error(e) && method != "GET");
+    std::string ref = unreadable && !db::is_damage(e) ? errlog::note(where, ep) : errlog::record(where, ep);
     if (db::is_damage(e)) {
       std::optional<std::string> msg;
       try {
@@ -202,7 +203,7 @@ Reply error_reply(const std::exception_ptr& ep, std::string_view method, std::st
       body["ref"] = ref;
       return Reply{500, body, {}};
     }
-    if (overflow(e) || (shape_error(e) && method != "GET")) {
+    if (unreadable) {
       json body = err(i18n::t("Vorn could not read this request. Nothing was changed (reference {ref}).",
                               {{"ref", ref}}),
                       "invalid");
