@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "core/db.hpp"
+#include "core/unvalued.hpp"
 #include "text/i18n.hpp"
 #include "text/numfmt.hpp"
 #include "core/sample.hpp"
@@ -211,6 +212,9 @@ double finite(const json& x, std::string_view what) {
     throw Refusal(i18n::t("{v1} must be an ordinary number, not {v2}",
                           {{"v1", i18n::cap(i18n::t(what))}, {"v2", typed}}));
   }
+  if (!unvalued::fits(v))
+    throw Refusal(i18n::t("{v1} is larger than Vorn can count: at most {v2}",
+                          {{"v1", i18n::cap(i18n::t(what))}, {"v2", numfmt::q(unvalued::MAX)}}));
   return v;
 }
 

@@ -9,6 +9,7 @@
 
 #include "bonds/coupons.hpp"
 #include "core/db_cursor.hpp"
+#include "core/unvalued.hpp"
 #include "history/rebuild.hpp"
 #include "history/rebuild_trades.hpp"
 #include "money/deposits.hpp"
@@ -194,9 +195,14 @@ std::map<std::string, std::vector<TradeStep>, std::less<>> trade_steps(db::Conn&
   std::string market;
   std::vector<TradeStep>* list = nullptr;
   const calc::detail::Actions* act = nullptr;
-  db::Cursor c(conn, std::string("SELECT market, ticker, date, qty, price, adjusted_through FROM trades NOT INDEXED") +
-                         calc::detail::TRADE_ORDER);
+  db::Cursor c(conn,
+               std::string("SELECT market, ticker, date, qty, price, adjusted_through, id FROM trades NOT INDEXED") +
+                   calc::detail::TRADE_ORDER);
   while (c.next()) {
+    if (!unvalued::figure(c, 3, true) || !unvalued::figure(c, 4, true)) {
+      unvalued::note("trades", c.integer(6), unvalued::figure(c, 3, true) ? "price" : "qty");
+      continue;
+    }
     const std::string_view m = c.text(0);
     if (!list || m != market) {
       market.assign(m);

@@ -6,6 +6,7 @@
 
 #include "core/cache.hpp"
 #include "core/checks.hpp"
+#include "core/unvalued.hpp"
 #include "valuation/calc.hpp"
 #include "ledger/invacct.hpp"
 #include "ledger/ledger.hpp"
@@ -102,12 +103,17 @@ std::vector<json> rows(db::Conn& conn, std::optional<std::string> market, std::o
     }
     row["market"] = mk;
     row["ticker"] = tk;
-    row["qty"] = std::abs(q);
-    row["price"] = pr;
-    row["fee"] = moved ? 0.0 : fee;
-    row["tax"] = moved ? 0.0 : tax;
+    // A stored figure no reader can value is shown as nothing, so the row
+    // can still be seen and deleted.
+    const char* bad = unvalued::unfit(r, {}, {"qty", "price", "fee", "tax"});
+    if (bad) unvalued::note("trades", r.integer("id"), bad);
+    auto shown = [&](const char* k, double v) { return unvalued::figure(r[k], true) ? json(v) : json(nullptr); };
+    row["qty"] = shown("qty", std::abs(q));
+    row["price"] = shown("price", pr);
+    row["fee"] = moved ? json(0.0) : shown("fee", fee);
+    row["tax"] = moved ? json(0.0) : shown("tax", tax);
     double amount = moved ? -(q * pr) : r.integer("income") != 0 ? 0.0 : q > 0 ? -(q * pr + fee) : -q * pr - fee - tax;
-    row["amount"] = amount;
+    row["amount"] = bad ? json(nullptr) : json(amount);
     row["currency"] = cur(mk, tk);
     row["note"] = r.str("note");
     row["approx"] = r.integer("date_approx") != 0;

@@ -1,5 +1,6 @@
 // The holdings table: position rows, account rows and the summary by market;
 // and the costs of precious-metal accounts.
+#include "core/unvalued.hpp"
 #include "core/cache.hpp"
 #include "ledger/accounts.hpp"
 #include "money/currency.hpp"
@@ -237,6 +238,10 @@ struct Builder {
     std::optional<std::map<int64_t, json>> us_records;
     std::shared_ptr<const MetalCosts> costs;
     conn.each("SELECT * FROM balances ORDER BY id", {}, [&](const db::Row& r) {
+      if (!unvalued::figure(r["amount"], true)) {
+        unvalued::note("balances", r.integer("id"), "amount");
+        return;
+      }
       int64_t id = r.integer("id");
       std::string k = r.str("bucket");
       double amount = r.num("amount");

@@ -4,6 +4,7 @@
 
 #include "core/cache.hpp"
 #include "core/db_cursor.hpp"
+#include "core/unvalued.hpp"
 #include "valuation/calc_util.hpp"
 
 namespace calc {
@@ -49,6 +50,19 @@ Eff read_eff(const db::Cursor& c, const Actions& acts) {
   e.income = c.is_number(7) && c.num(7) != 0;
   if (c.is_number(8)) e.account = c.integer(8);
   return e;
+}
+
+// Whether columns 3 to 6 (qty, price, fee, tax) of the readers below hold
+// figures that can be valued (nothing reads as 0); a row that does not is
+// named and left out.
+bool valued(const db::Cursor& c, int id_col) {
+  static constexpr const char* NAMES[] = {"qty", "price", "fee", "tax"};
+  for (int i = 3; i <= 6; ++i)
+    if (!unvalued::figure(c, i, true)) {
+      unvalued::note("trades", c.integer(id_col), NAMES[i - 3]);
+      return false;
+    }
+  return true;
 }
 
 // One market's trades while they are read, with what orders them.
@@ -101,6 +115,7 @@ EffByMarket read_all(db::Conn& conn, const std::string& day, bool db_orders, con
   std::vector<std::pair<std::string_view, Unsorted*>> slots;
   while (c.next()) {
     if (!c.is_text(0)) continue;  // a market is always a text; anything else matches none
+    if (!valued(c, 12)) continue;
     // Order keys compared here only as the database compares them.
     if (!db_orders && (!c.is_text(2) || !(c.is_null(10) || c.type(10) == SQLITE_INTEGER) ||
                        !(c.is_null(11) || c.is_text(11)) || c.type(12) != SQLITE_INTEGER ||
@@ -171,12 +186,16 @@ std::vector<json> effective_trades(db::Conn& conn, std::string_view market, std:
   sql += detail::TRADE_ORDER;
   std::vector<json> out;
   conn.each(sql, p, [&](const db::Row& r) {
+    if (const char* bad = unvalued::unfit(r, {}, {"qty", "price", "fee", "tax"})) {
+      unvalued::note("trades", r.integer("id"), bad);
+      return;
+    }
     json t = r.object();
     double f = detail::factor(acts, r.str("ticker"), r.str("date"),
                               r.has("adjusted_through") && r["adjusted_through"].is_string() ? r.str("adjusted_through") : "");
     json raw_q = t["qty"], raw_p = t["price"];
-    t["qty"] = raw_q.get<double>() * f;
-    t["price"] = raw_p.get<double>() / f;
+    t["qty"] = r.num("qty") * f;
+    t["price"] = r.num("price") / f;
     if (!t["fee"].is_number() || t["fee"].get<double>() == 0.0) t["fee"] = 0.0;
     if (!t.contains("tax") || !t["tax"].is_number()) t["tax"] = 0.0;
     t["raw_qty"] = raw_q;

@@ -1,4 +1,5 @@
 // Net worth by class and the allocation by bucket.
+#include "core/unvalued.hpp"
 #include "ledger/accounts.hpp"
 #include "money/currency.hpp"
 #include "text/i18n.hpp"
@@ -36,6 +37,10 @@ NetWorth networth(db::Conn& conn, std::optional<std::string> today) {
   double prop = 0.0, ret = 0.0;
   std::map<std::string, double, std::less<>> b;
   conn.each("SELECT id, bucket, amount, currency FROM balances", {}, [&](const db::Row& r) {
+    if (!unvalued::figure(r["amount"], true)) {
+      unvalued::note("balances", r.integer("id"), "amount");
+      return;
+    }
     std::string k = r.str("bucket");
     double amt = r.num("amount");
     if (k == "PROPERTY")
@@ -52,6 +57,10 @@ NetWorth networth(db::Conn& conn, std::optional<std::string> today) {
   };
   std::vector<Linked> linked;
   conn.each("SELECT * FROM balances WHERE grp IS NOT NULL", {}, [&](const db::Row& r) {
+    if (!unvalued::figure(r["amount"], true)) {
+      unvalued::note("balances", r.integer("id"), "amount");
+      return;
+    }
     std::string g = nb::row_group(r);
     if (g.empty()) return;
     std::string k = r.str("bucket");
