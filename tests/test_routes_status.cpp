@@ -50,7 +50,8 @@ TEST_F(SyncRoute, AnswersTheRunningJobItsProgressAndWhatWaitsInQueueOrder) {
   EXPECT_EQ(before["busy"], true) << "busy while anything waits";
   EXPECT_EQ(before["waiting"], json({"prices", "explore", "rebuild"}));
 
-  ASSERT_TRUE(jobs::step());
+  // Slices long enough that no report of progress ends one early.
+  ASSERT_TRUE(jobs::step(3600));
   EXPECT_EQ(seen["busy"], true);
   EXPECT_EQ(seen["job"], "prices");
   EXPECT_EQ(seen["label"], "Refreshing prices");
@@ -59,7 +60,7 @@ TEST_F(SyncRoute, AnswersTheRunningJobItsProgressAndWhatWaitsInQueueOrder) {
   EXPECT_EQ(seen["waiting"], json({"explore", "rebuild"}));
   EXPECT_EQ(seen["restoring"], false);
 
-  while (jobs::step()) {
+  while (jobs::step(3600)) {
   }
   json after = sync();
   EXPECT_EQ(after["busy"], false);

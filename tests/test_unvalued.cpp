@@ -82,7 +82,7 @@ class Unvalued : public servertest::ServerTest {
 };
 
 TEST_F(Unvalued, FiguresBeyondTheBoundAreRefusedOnEveryRoad) {
-  json acct = ok("POST", "/api/ledger", deposit(100));
+  ok("POST", "/api/ledger", deposit(100));
   const int64_t id = db::connect().scalar("SELECT id FROM balances WHERE label='Lira'").get<int64_t>();
   json before = tables();
   struct Case {
@@ -96,7 +96,7 @@ TEST_F(Unvalued, FiguresBeyondTheBoundAreRefusedOnEveryRoad) {
            {"POST", "/api/ledger", buy("AAPL", 5, "2e15"), "The price"},
            {"POST", "/api/ledger", buy("AAPL", -1.5e15, 1), "The quantity"},
            {"POST", "/api/ledger", deposit(1.7e308), "The amount"},
-           {"PUT", "/api/balances/" + std::to_string(id), {{"amount", 1.7e308}}, "The amount"},
+           {"PUT", "/api/balances/" + std::to_string(id), {{"amount", 1.7e308}}, "The new balance"},
            {"PUT", "/api/quotes/US/AAPL", {{"price", 1e16}}, "The price"},
        }) {
     auto r = req(c.method, c.path, c.body);
@@ -108,7 +108,7 @@ TEST_F(Unvalued, FiguresBeyondTheBoundAreRefusedOnEveryRoad) {
   EXPECT_EQ(tables(), before) << "a refusal leaves nothing behind";
   // At the bound itself every product and sum still counts.
   ok("POST", "/api/ledger", buy("AAPL", 1e15, 1e15));
-  ok("PUT", "/api/balances/" + std::to_string(id), {{"amount", -1e15}});
+  ok("PUT", "/api/balances/" + std::to_string(id), {{"amount", 1e15}});
   every_page_answers();
   EXPECT_EQ(log_text(), "");
 }
