@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/unvalued.hpp"
 #include "exports/exporter.hpp"
 #include "ledger/accounts.hpp"
 #include "valuation/calc.hpp"
@@ -55,6 +56,10 @@ std::vector<std::vector<json>> transaction_rows(db::Conn& conn, const std::optio
 
   for (const auto& t : conn.all("SELECT * FROM trades ORDER BY date, id")) {
     if (!wanted("trade", t.integer("id"))) continue;
+    if (const char* bad = unvalued::unfit(t, {}, {"qty", "price", "fee", "tax"})) {
+      unvalued::note("trades", t.integer("id"), bad);
+      continue;
+    }
     std::string market = t.str("market");
     bool reward = set(t["income"]);
     double qty = t.num("qty");
@@ -93,6 +98,10 @@ std::vector<std::vector<json>> transaction_rows(db::Conn& conn, const std::optio
   for (const auto& e : conn.all("SELECT t.*, a.bucket, a.label, a.currency FROM account_tx t "
                                 "JOIN balances a ON a.id=t.account_id ORDER BY t.date, t.id")) {
     if (!wanted("account", e.integer("id"))) continue;
+    if (const char* bad = unvalued::unfit(e, {}, {"amount", "price", "gross", "withholding"})) {
+      unvalued::note("account_tx", e.integer("id"), bad);
+      continue;
+    }
     std::string typ = e.str("bucket");
     const accounts::Kind* k = accounts::TYPES.find(typ);
     if (!k || typ == "PROPERTY" || typ == "RET") continue;
