@@ -103,7 +103,9 @@ TEST_F(Unvalued, FiguresBeyondTheBoundAreRefusedOnEveryRoad) {
     ASSERT_EQ(r.status, 400) << c.path << " " << c.body << " " << r.body;
     std::string error = json::parse(r.body)["error"];
     EXPECT_EQ(error.rfind(c.what, 0), 0u) << error;
-    EXPECT_NE(error.find("larger than Vorn can count: at most 1,000,000,000,000,000"), std::string::npos) << error;
+    // The bound in the person's number format: 1,000,000,000,000,000 or 1.000.000.000.000.000.
+    EXPECT_NE(error.find("larger than Vorn can count: at most 1"), std::string::npos) << error;
+    EXPECT_EQ(error.size() - error.find("at most 1"), std::string("at most 1,000,000,000,000,000").size()) << error;
   }
   EXPECT_EQ(tables(), before) << "a refusal leaves nothing behind";
   // At the bound itself every product and sum still counts.
