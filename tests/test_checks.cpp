@@ -79,7 +79,8 @@ TEST(Finite, ReadsOrdinaryNumbers) {
   struct Case { json x; double want; };
   for (const Case& c : std::initializer_list<Case>{
            {" 12.5 ", 12.5}, {"+3", 3}, {"-.5", -0.5}, {"5.", 5}, {"1e5", 1e5}, {"2E-3", 2e-3},
-           {7, 7}, {-2.25, -2.25}, {"\xC2\xA0" "12\xE2\x80\x83", 12}, {"1e-400", 0}}) {
+           {7, 7}, {-2.25, -2.25}, {"\xC2\xA0" "12\xE2\x80\x83", 12}, {"1e-400", 0},
+           {"1e15", 1e15}, {-1e15, -1e15}}) {
     EXPECT_EQ(checks::finite(c.x), c.want) << c.x.dump();
   }
 }
@@ -111,6 +112,13 @@ TEST(Finite, RefusesWithTheSentenceForEachKindOfInput) {
     EXPECT_EQ(refusal_of([&] { checks::finite(c.x); }), c.want) << c.x.dump();
   }
   EXPECT_EQ(refusal_of([] { checks::finite("x", "the amount"); }), "Enter the amount as a number");
+}
+
+TEST(Finite, RefusesWhatNoHoldingReaches) {
+  for (const json& x : {json(1.0000001e15), json(-2e15), json("1e200"), json(1.7e308)}) {
+    std::string why = refusal_of([&] { checks::finite(x, "the quantity"); });
+    EXPECT_EQ(why.rfind("The quantity is larger than Vorn can count: at most 1", 0), 0u) << x.dump() << " " << why;
+  }
 }
 
 TEST(Finite, RefusalAnswersInvalid) {
