@@ -1,4 +1,4 @@
-// Debts: their records and what they owed on a day.
+// Debts: their records, what they owed on a day, and payment days.
 #include "ledger/debts.hpp"
 
 #include <algorithm>
@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/checks.hpp"
+#include "text/i18n.hpp"
 
 namespace debts {
 
@@ -16,14 +17,6 @@ using std::chrono::sys_days;
 
 double num(const json& v) { return v.is_number() ? v.get<double>() : 0.0; }
 std::string day10(const json& v) { return v.is_string() ? v.get<std::string>().substr(0, 10) : std::string(); }
-bool amortized(const json& d) {
-  std::string k = d.value("kind", json(nullptr)).is_string() ? d["kind"].get<std::string>() : "";
-  return std::find(AMORTIZED.begin(), AMORTIZED.end(), k) != AMORTIZED.end();
-}
-int due_day(const json& d) {
-  const json& v = d.value("due_day", json(nullptr));
-  return v.is_number() ? v.get<int>() : 0;
-}
 
 // Payments dated on or after the balance date.
 std::vector<const json*> since(const json& d) {
@@ -42,29 +35,13 @@ double paid_in(const json& d, const std::string& lo, const std::string& hi) {
   }
   return s;
 }
-double paid_since(const json& d, const std::string& day) {
-  double s = 0;
-  for (const json* p : since(d))
-    if (day10((*p)["date"]) <= day) s += num((*p)["amount"]);
-  return s;
-}
 
 int ymi(const Day& x) { return static_cast<int>(x.year()) * 12 + static_cast<int>(static_cast<unsigned>(x.month())); }
 unsigned dom(const Day& x) { return static_cast<unsigned>(x.day()); }
 
-// Whole months from a to b, counted towards zero.
-int months(const Day& a, const Day& b) {
-  int m = ymi(b) - ymi(a);
-  if (b >= a && dom(b) < dom(a)) --m;
-  if (b < a && dom(b) > dom(a)) ++m;
-  return m;
-}
+int months(const Day& a, const Day& b) { return months_between(a, b); }
 // The payment day of the month of `x`.
-Day due_in(int due, const Day& x) {
-  auto last = std::chrono::year_month_day_last(x.year(), std::chrono::month_day_last(x.month()));
-  unsigned d = std::min(static_cast<unsigned>(due), static_cast<unsigned>(last.day()));
-  return Day(x.year(), x.month(), std::chrono::day(d));
-}
+Day due_in(int due, const Day& x) { return debts::due_in(due, x.year(), x.month()); }
 // Payment days after a, up to and including b (a <= b).
 int dues_after(int due, const Day& a, const Day& b) {
   int n = ymi(b) - ymi(a) + 1;
@@ -113,9 +90,120 @@ double with_payments(const json& d, const Day& day) {
 
 }  // namespace
 
+std::string kind_label(std::string_view kind) {
+  for (const auto& [k, label] : KINDS)
+    if (k == kind) return i18n::t(label);
+  return i18n::t("Loan");
+}
+
+bool amortized(const json& d) {
+  std::string k = d.value("kind", json(nullptr)).is_string() ? d["kind"].get<std::string>() : "";
+  return std::find(AMORTIZED.begin(), AMORTIZED.end(), k) != AMORTIZED.end();
+}
+
+int due_day(const json& d) {
+  const json& v = d.value("due_day", json(nullptr));
+  return v.is_number() ? v.get<int>() : 0;
+}
+
+int months_between(const Day& a, const Day& b) {
+  int m = ymi(b) - ymi(a);
+  if (b >= a && dom(b) < dom(a)) --m;
+  if (b < a && dom(b) > dom(a)) ++m;
+  return m;
+}
+
+double paid_since(const json& d, std::optional<std::string> day) {
+  double s = 0;
+  for (const json* p : since(d))
+    if (!day || day10((*p)["date"]) <= day->substr(0, 10)) s += num((*p)["amount"]);
+  return s;
+}
+
+bool any_since(const json& d) { return !since(d).empty(); }
+
+Day due_in(int dd, std::chrono::year y, std::chrono::month m) {
+  const Day last = y / m / std::chrono::last;
+  unsigned d = std::min(static_cast<unsigned>(std::max(dd, 1)), static_cast<unsigned>(last.day()));
+  return Day(y, m, std::chrono::day(d));
+}
+
+Day next_due(int dd, const Day& from) {
+  for (int i = 0; i < 2; ++i) {
+    const auto ym = from.year() / from.month() + std::chrono::months(i);
+    const Day d = due_in(dd, ym.year(), ym.month());
+    if (std::chrono::sys_days(d) >= std::chrono::sys_days(from)) return d;
+  }
+  return from;  // not reached: next month's day always lies ahead
+}
+
+Day prev_due(const json& d, const Day& today) {
+  const int dd = due_day(d);
+  for (int i = 0; i < 2; ++i) {
+    const auto ym = today.year() / today.month() - std::chrono::months(i);
+    const Day x = due_in(dd, ym.year(), ym.month());
+    if (std::chrono::sys_days(x) < std::chrono::sys_days(today)) return x;
+  }
+  return today;  // not reached
+}
+
+bool cycle_paid(const json& d, const Day& due, int late) {
+  using std::chrono::days;
+  const std::string lo = checks::iso(Day(sys_days(checks::add_months(due, -1)) + days(late)));
+  const std::string hi = checks::iso(Day(sys_days(due) + days(late)));
+  if (!d.contains("payments") || !d["payments"].is_array()) return false;
+  for (const auto& p : d["payments"]) {
+    const std::string x = day10(p["date"]);
+    if (lo < x && x <= hi) return true;
+  }
+  return false;
+}
+
+std::optional<int> pay_day_hint(const json& d, size_t n) {
+  const int dd = due_day(d);
+  if (!amortized(d) || dd <= 0) return std::nullopt;
+  const json& ps = d.value("payments", json::array());
+  if (!ps.is_array() || ps.size() < n || n == 0) return std::nullopt;
+  std::vector<Day> last;
+  for (size_t i = ps.size() - n; i < ps.size(); ++i) last.push_back(checks::day(day10(ps[i]["date"])));
+  unsigned top = 0;
+  for (const Day& x : last) top = std::max(top, dom(x));
+  for (const Day& x : last) {
+    const unsigned end = unsigned((x.year() / x.month() / std::chrono::last).day());
+    if (dom(x) != top && !(dom(x) == end && end < top)) return std::nullopt;
+  }
+  if (static_cast<int>(top) == dd) return std::nullopt;
+  return static_cast<int>(top);
+}
+
+std::optional<std::vector<Due>> plan_dues(const json& d, const Day& today, std::optional<double> now) {
+  const int dd = due_day(d);
+  const double p = num(d["payment"]);
+  if (!amortized(d) || dd <= 0 || p == 0) return std::nullopt;
+  double b = now ? *now : balance_on(d, checks::iso(today));
+  const double r = num(d["rate"]) / 12;
+  std::vector<Due> out;
+  if (b <= PAID_OFF) return out;
+  json copy = d;
+  copy["balance"] = b;
+  const std::optional<long> n = months_left(copy);
+  if (!n) return std::nullopt;
+  Day due = next_due(dd, today);
+  if (cycle_paid(d, due)) due = next_due(dd, Day(sys_days(due) + std::chrono::days(1)));
+  for (long i = 0; i < *n; ++i) {
+    const double amount = std::min(p, b * (1 + r));
+    b = std::max(b * (1 + r) - amount, 0.0);
+    out.emplace_back(due, amount, b);
+    due = next_due(dd, Day(sys_days(due) + std::chrono::days(1)));
+  }
+  return out;
+}
+
 std::vector<json> rows(db::Conn& conn) {
   std::map<int64_t, json> pays, stmts;
-  conn.each("SELECT * FROM debt_payments ORDER BY date, id", {}, [&](const db::Row& r) {
+  conn.each("SELECT p.*, t.account_id AS from_id, b.label AS from_name FROM debt_payments p "
+            "LEFT JOIN account_tx t ON t.id=p.tx_id LEFT JOIN balances b ON b.id=t.account_id ORDER BY p.date, p.id",
+            {}, [&](const db::Row& r) {
     auto& l = pays[r.integer("debt_id")];
     if (l.is_null()) l = json::array();
     l.push_back(r.object());
@@ -134,6 +222,12 @@ std::vector<json> rows(db::Conn& conn) {
     out.push_back(std::move(d));
   });
   return out;
+}
+
+json row(db::Conn& conn, int64_t id) {
+  for (auto& d : rows(conn))
+    if (d["id"].is_number_integer() && d["id"].get<int64_t>() == id) return std::move(d);
+  throw checks::Refusal(i18n::t("Debt not found"));
 }
 
 std::optional<long> months_left(const json& d) {

@@ -14,6 +14,7 @@
 namespace deposits {
 
 using Day = checks::Day;
+using json = db::json;
 
 // The divisor of a yearly rate, leap years included.
 inline constexpr int YEAR = 365;

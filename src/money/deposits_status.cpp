@@ -28,13 +28,13 @@ Day month_on(const Day& d) {
 
 // Interest the person entered by hand for the period, from a week before
 // maturity on; null when there is none.
-json booked(db::Conn& conn, int64_t id, const Day& maturity) {
+json booked(db::Conn& conn, int64_t id, const std::string& start, const Day& maturity) {
   const std::string from = checks::iso(Day(sys_days(maturity) - days(7)));
   auto r = conn.one(
       "SELECT MAX(date) AS date, SUM(amount) AS net, SUM(COALESCE(gross, amount)) AS gross, COUNT(*) AS n "
-      "FROM account_tx WHERE account_id=? AND kind='interest' AND date>=? "
+      "FROM account_tx WHERE account_id=? AND kind='interest' AND date>=? AND date>? "
       "AND COALESCE(note,'') NOT LIKE '%confirmed by you'",
-      {id, from});
+      {id, from, start});
   if (!r || r->num("n") == 0) return nullptr;
   return json{{"date", day10((*r)["date"])}, {"net", (*r)["net"]}, {"gross", (*r)["gross"]}, {"count", (*r)["n"]}};
 }
@@ -60,10 +60,11 @@ json status(db::Conn& conn, std::optional<Day> today_in) {
     const Day upto = matured ? maturity : today;
     const Book book(conn, t.account_id);
     const double acc = t.daily ? compounded(book, t, upto).first : accrued(book, t.rate, start, upto, t.free);
-    const double earned = acc * (1 - wh);
+    const double earned = earned_on(book, t, today, false);
     double rest = 0.0;
     if (!matured)
-      rest = std::max(0.0, balance + (t.daily ? earned : 0.0) - t.free) * t.rate / YEAR * between(today, maturity);
+      rest = std::max(0.0, balance + (t.daily ? earned_on(book, t, today, true) : 0.0) - t.free) * t.rate / YEAR *
+             between(today, maturity);
     const double gross = acc + rest;
     const bool renews = t.renews || t.daily;
     json next = nullptr;
@@ -89,7 +90,7 @@ json status(db::Conn& conn, std::optional<Day> today_in) {
                        {"withholding", gross * wh},
                        {"net", gross * (1 - wh)},
                        {"snoozed", r["snooze"].is_string() && r.str("snooze") > today_iso},
-                       {"booked", matured ? booked(conn, t.account_id, maturity) : json(nullptr)},
+                       {"booked", matured ? booked(conn, t.account_id, t.start.substr(0, 10), maturity) : json(nullptr)},
                        {"renews", renews},
                        {"next", next},
                        {"free", t.free},

@@ -13,13 +13,15 @@ json summary(db::Conn& conn, std::string_view ticker) {
   json rewards = json::array();
   double qty = 0.0, value = 0.0;
   // A reward is a crypto entry marked as income.
-  conn.each("SELECT date,qty,price FROM trades WHERE market='CR' AND ticker=? AND income=1 ORDER BY date DESC",
+  // Tickers are stored in upper case; the coin is matched whatever its case.
+  conn.each("SELECT date,qty,price FROM trades WHERE market='CR' AND upper(ticker)=upper(?) AND income=1 "
+            "ORDER BY date DESC",
             {std::string(ticker)}, [&](const db::Row& r) {
               qty += r.num("qty");
               value += r.num("qty") * r.num("price");
               rewards.push_back(r.object());
             });
-  auto row = conn.one("SELECT enabled, apy, since FROM staking WHERE ticker=?", {std::string(ticker)});
+  auto row = conn.one("SELECT enabled, apy, since FROM staking WHERE upper(ticker)=upper(?)", {std::string(ticker)});
   json out = json::object();
   out["enabled"] = row.has_value() && row->integer("enabled") != 0;
   out["apy"] = row ? (*row)["apy"] : json(nullptr);

@@ -14,7 +14,8 @@ using json = db::json;
 // last_ack} as stored.
 json listing(db::Conn& conn);
 // One coin's panel: enabled, apy, since, rewards (date, qty, price; newest
-// first), received_qty, received_value, last. The ticker is matched exactly.
+// first), received_qty, received_value, last. The ticker is matched in any
+// letter case.
 json summary(db::Conn& conn, std::string_view ticker);
 
 }  // namespace staking

@@ -14,6 +14,7 @@ import { Dashboard } from "./screens/dashboard/dashboard";
 import { Holdings } from "./screens/holdings/holdings";
 import { Returns } from "./screens/returns/returns";
 import { Asset } from "./screens/asset/asset";
+import { Debts } from "./screens/debts/debts";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -26,6 +27,7 @@ const SCREENS: Screen[] = [
   { id: "holdings", label: () => t("Holdings") },
   { id: "ledger", label: () => t("Ledger") },
   { id: "accounts", label: () => t("Accounts") },
+  { id: "debts", label: () => t("Debts") },
   { id: "returns", label: () => t("Returns") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
@@ -179,6 +181,8 @@ function Current() {
       return holdingsReady.value ? <Holdings /> : <Settings />;
     case "returns":
       return <Returns />;
+    case "debts":
+      return <Debts />;
     // Reached from the holdings and the ledger, not from the navigation.
     case "asset":
       return <Asset market={rest[0]} ticker={rest[1]} />;

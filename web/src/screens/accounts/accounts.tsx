@@ -5,6 +5,7 @@ import { t } from "../../i18n";
 import { api, dataVersion, message, privacy, toast } from "../../store";
 import { Problem, Section } from "../../ui/controls";
 import { money } from "../../ui/format";
+import { InterestSection } from "./interest";
 
 interface Account {
   id: number;
@@ -312,6 +313,7 @@ export function Accounts() {
           </Section>
         );
       })}
+      {o ? <InterestSection accounts={o.accounts} types={o.types} /> : null}
       {o && o.accounts.filter((a) => currencies.includes(a.currency)).length > 1 ? (
         <Section title={t("Move money between accounts")}>
           <MoveForm accounts={o.accounts.filter((a) => currencies.includes(a.currency))} onDone={again} />
