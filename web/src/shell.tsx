@@ -14,6 +14,9 @@ import { Dashboard } from "./screens/dashboard/dashboard";
 import { Holdings } from "./screens/holdings/holdings";
 import { Returns } from "./screens/returns/returns";
 import { Asset } from "./screens/asset/asset";
+import { Benchmarks } from "./screens/benchmarks/benchmarks";
+import { Review } from "./screens/review/review";
+import { Group } from "./screens/group/group";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -27,6 +30,8 @@ const SCREENS: Screen[] = [
   { id: "ledger", label: () => t("Ledger") },
   { id: "accounts", label: () => t("Accounts") },
   { id: "returns", label: () => t("Returns") },
+  { id: "benchmarks", label: () => t("Benchmarks") },
+  { id: "review", label: () => t("Review") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
@@ -179,6 +184,12 @@ function Current() {
       return holdingsReady.value ? <Holdings /> : <Settings />;
     case "returns":
       return <Returns />;
+    case "benchmarks":
+      return <Benchmarks />;
+    case "review":
+      return <Review />;
+    case "group":
+      return <Group id={rest[0]} />;
     // Reached from the holdings and the ledger, not from the navigation.
     case "asset":
       return <Asset market={rest[0]} ticker={rest[1]} />;
