@@ -400,7 +400,8 @@ json page(db::Conn& conn, std::string_view bucket_in, const json& rows) {
   out["since"] = hist.empty() ? json(nullptr) : hist[0][0];
   out["history"] = hist;
   out["rows"] = list;
-  for (auto& [k, v] : extras(conn, bucket, value, u, rate, std::nullopt, held).items()) out[k] = v;
+  const json more = extras(conn, bucket, value, u, rate, std::nullopt, held);
+  for (const auto& [k, v] : more.items()) out[k] = v;
   return pair_sides(conn, out);
 }
 

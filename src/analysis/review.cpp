@@ -4,8 +4,10 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include "history/rebuild.hpp"
 #include "history/returns.hpp"

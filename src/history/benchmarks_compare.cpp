@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "history/rebuild.hpp"
 #include "history/returns.hpp"
