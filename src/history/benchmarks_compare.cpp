@@ -25,7 +25,6 @@ int day_gap(std::string_view a, std::string_view b) { return history::days_betwe
 
 // A number for an answer: null when it is not finite.
 json num(double x) { return std::isfinite(x) ? json(x) : json(nullptr); }
-json num(const std::optional<double>& x) { return x ? num(*x) : json(nullptr); }
 
 // Every non-finite number of a record becomes null: a measure over a
 // degenerate series can overflow, and JSON has no such numbers.
