@@ -137,6 +137,31 @@ TEST_F(HoldFigures, AssetWindowReturnsAndProfitSplit) {
   EXPECT_LT(pos("price_cagr"), pos("instrument"));
 }
 
+// Held without a price: the return is unknown ("no price"), never -100 %.
+TEST_F(HoldFigures, AssetWindowWithoutAPriceHasNoReturn) {
+  ledger();
+  sql("INSERT INTO trades(market, date, ticker, qty, price) VALUES('US', '2025-01-02', 'NOP', 5, 10)");
+  start();
+  json a = ok("/api/asset/US/NOP");
+  EXPECT_TRUE(a["mwr"].is_null());
+  EXPECT_EQ(a["mwr_why"], "no price");
+  EXPECT_EQ(a["mwr_ccy"], json::object());
+}
+
+// Without today's dollar rate a dollar holding's returns in other currencies
+// are unknown, not worked out at a rate of 1.
+TEST_F(HoldFigures, ReturnsNeedingTodaysRateAreNullWithoutIt) {
+  sql("INSERT INTO trades(market, date, ticker, qty, price) VALUES('US', '2025-01-02', 'ABC', 10, 100)");
+  sql("INSERT INTO quotes(market, symbol, price, ts, source) VALUES('US', 'ABC', 120, '2025-06-02T00:00:00', 'test')");
+  start();
+  json a = ok("/api/asset/US/ABC");
+  for (const char* c : {"TRY", "USD"}) {
+    ASSERT_TRUE(a["mwr_ccy"].contains(c)) << c;
+    EXPECT_TRUE(a["mwr_ccy"][c]["pct"].is_null()) << c;
+    EXPECT_EQ(a["mwr_ccy"][c]["why"], "no exchange rate today") << c;
+  }
+}
+
 // Sold out: the period ends on the last sale and the value is 0.
 TEST_F(HoldFigures, AssetWindowOfASoldOutHolding) {
   ledger();

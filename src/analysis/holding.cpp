@@ -7,6 +7,7 @@
 #include "analysis/fields.hpp"
 #include "history/returns.hpp"
 #include "money/pair.hpp"
+#include "text/i18n.hpp"
 
 namespace holding {
 
@@ -115,10 +116,18 @@ json mwr_ccy(db::Conn& conn, std::string_view market, std::string_view ticker, d
   const std::string cur = calc::cur_of(conn, market, ticker);
   const fxrates::Rates r(conn);
   const calc::FxSnapshot f = calc::fx(conn);
-  const double lira = value * (cur == "TRY" ? 1.0 : cur == "EUR" ? f.eurtry : f.usdtry);
+  // Today's value in another currency needs today's rates; without them the
+  // figure is unknown, never worked out at a rate of 0 or 1.
+  const auto own = f.find(cur);
+  const bool own_ok = cur == "TRY" || (f.ok && own && *own > 0.0);
+  const double lira = own_ok ? value * (cur == "TRY" ? 1.0 : *own) : 0.0;
   for (const auto& c : disps(conn)) {
     const auto rc = f.find(c);
-    const double v = lira / (rc && *rc != 0.0 ? *rc : 1.0);
+    if (!own_ok || !(c == "TRY" || (f.ok && rc && *rc > 0.0))) {
+      out[c] = json{{"pct", nullptr}, {"annual", nullptr}, {"why", i18n::t("no exchange rate today")}};
+      continue;
+    }
+    const double v = lira / *rc;
     std::vector<Flow> turned;
     turned.reserve(fl.size());
     for (const auto& [d, a] : fl) turned.emplace_back(d, at(r, a, cur, d, c).first);

@@ -350,4 +350,16 @@ json periods(db::Conn& conn, std::optional<checks::Day> today_in) {
   return p;
 }
 
+json year(db::Conn& conn, int y, std::optional<checks::Day> today_in) {
+  const checks::Day today = today_in ? *today_in : checks::today();
+  const int ty = static_cast<int>(today.year());
+  if (y > ty || y < 1) return nullptr;
+  char start[32], end[32];
+  std::snprintf(start, sizeof start, "%04d-01-01", y);
+  std::snprintf(end, sizeof end, "%04d-12-31", y);
+  json p = profile(conn, today, start, y < ty ? std::string(end) : checks::iso(today));
+  if (p.is_null() || p.value("profile", "") == "too_early") return nullptr;
+  return p;
+}
+
 }  // namespace soldprofile

@@ -31,5 +31,8 @@ json profile(db::Conn& conn, std::optional<checks::Day> today = std::nullopt, co
 // The all-time profile with `last12` (null while the first purchase is less
 // than twelve months old); null when nothing was ever bought.
 json periods(db::Conn& conn, std::optional<checks::Day> today = std::nullopt);
+// The profile of calendar year `y` (up to today for the running year); null
+// for a year after today's, when there is none or it is too early to tell.
+json year(db::Conn& conn, int y, std::optional<checks::Day> today = std::nullopt);
 
 }  // namespace soldprofile

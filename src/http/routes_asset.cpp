@@ -12,6 +12,7 @@
 #include "markets/history.hpp"
 #include "money/staking.hpp"
 #include "prices/prices.hpp"
+#include "text/i18n.hpp"
 #include "valuation/calc.hpp"
 
 namespace server {
@@ -88,7 +89,11 @@ Result get_asset(db::Conn& c, const std::string&, const Query&, const Match& m) 
   // A copy: adding keys to the answer moves its values.
   const json pos = a["position"];
   const double value = held && pos.contains("value") && pos["value"].is_number() ? pos["value"].get<double>() : 0.0;
-  a["mwr"] = holding::mwr(c, mk, tk, value);
+  // A held holding without a price has no value to end its return on: its
+  // return is unknown, not a loss of everything.
+  const bool priced = !held || (pos.contains("price") && pos["price"].is_number());
+  a["mwr"] = priced ? holding::mwr(c, mk, tk, value) : json(nullptr);
+  if (!priced) a["mwr_why"] = i18n::t("no price");
   a["pl_split"] = holding::split(c, mk, tk, held ? pos : json(nullptr));
   {
     const auto then = holding::then_values(c);
@@ -102,7 +107,7 @@ Result get_asset(db::Conn& c, const std::string&, const Query&, const Match& m) 
     a["price_date"] = prices::price_date(c, "FN", tk);
   }
   a["invested"] = holding::invested(c, mk, tk);
-  a["mwr_ccy"] = holding::mwr_ccy(c, mk, tk, value);
+  a["mwr_ccy"] = priced ? holding::mwr_ccy(c, mk, tk, value) : json::object();
   a["price_cagr"] = held ? holding::price_cagr(c, mk, tk, a["mwr"].is_object() ? a["mwr"]["since"] : json(nullptr),
                                                pos.value("price", json(nullptr)))
                          : json(nullptr);

@@ -1,6 +1,7 @@
 // The net-worth chart's routes: the return over a range with its explanation
 // and monthly flows, the net-worth line, and a precious metal's price line.
 #include "core/regex.hpp"
+#include "history/benchmarks_compare.hpp"
 #include "history/rebuild.hpp"
 #include "history/returns.hpp"
 #include "http/server.hpp"
@@ -26,14 +27,13 @@ Result get_returns(db::Conn& c, const std::string&, const Query& qs, const Match
   std::string from = query_day(qs, "from"), to = query_day(qs, "to");
   if (!day_form(from) || (!to.empty() && !day_form(to)))
     throw checks::Refusal(i18n::t("Give from (and optionally to) as YYYY-MM-DD"));
-  // The real return beside the range needs the inflation comparison, which
-  // this build does not make yet.
-  json real = nullptr;
   if (qs.first("only") == "range") {
     std::string start = returns::starts(checks::today())["1Y"].get<std::string>();
-    return json{{"range", returns::between(c, start, to)}, {"real", real}};
+    json range = returns::between(c, start, to);
+    return json{{"range", range}, {"real", benchmarks::real_try(c, range)}};
   }
-  json out = {{"range", returns::between(c, from, to)}, {"real", real}};
+  json range = returns::between(c, from, to);
+  json out = {{"range", range}, {"real", benchmarks::real_try(c, range)}};
   out["explain"] = returns::explain(c, from, to);
   out["months"] = returns::monthly_flows(c, from, to);
   return out;

@@ -15,6 +15,9 @@ import { Holdings } from "./screens/holdings/holdings";
 import { Returns } from "./screens/returns/returns";
 import { Asset } from "./screens/asset/asset";
 import { Debts } from "./screens/debts/debts";
+import { Benchmarks } from "./screens/benchmarks/benchmarks";
+import { Review } from "./screens/review/review";
+import { Group } from "./screens/group/group";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -29,6 +32,8 @@ const SCREENS: Screen[] = [
   { id: "accounts", label: () => t("Accounts") },
   { id: "debts", label: () => t("Debts") },
   { id: "returns", label: () => t("Returns") },
+  { id: "benchmarks", label: () => t("Benchmarks") },
+  { id: "review", label: () => t("Review") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
@@ -183,6 +188,12 @@ function Current() {
       return <Returns />;
     case "debts":
       return <Debts />;
+    case "benchmarks":
+      return <Benchmarks />;
+    case "review":
+      return <Review />;
+    case "group":
+      return <Group id={rest[0]} />;
     // Reached from the holdings and the ledger, not from the navigation.
     case "asset":
       return <Asset market={rest[0]} ticker={rest[1]} />;

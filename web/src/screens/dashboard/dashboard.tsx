@@ -10,6 +10,7 @@ import { day, money, pct } from "../../ui/format";
 import { plus, signClass } from "../holdings/marks";
 import { Change, cardBody, cardTitle, type Extra, type View } from "./cards";
 import { RANGES, inRange, pick, type DashboardAnswer, type HistoryPoint, type HistoryStats, type Range } from "./data";
+import { RealHeadline } from "./real";
 import { AREAS, TOP_MAX, hide, moveTo, resolve, shift, show, type Area, type Card, type Layout } from "./layout";
 
 function rangeLabel(r: Range): string {
@@ -215,6 +216,7 @@ export function Dashboard() {
     const st = api.fresh<{ dash_layout?: unknown }>(ASKED.settings);
     return st ? resolve(st.dash_layout) : null;
   });
+  const [headline, setHeadline] = useState<unknown>(() => api.fresh<{ dash_headline?: unknown }>(ASKED.settings)?.dash_headline);
   const [error, setError] = useState<string | null>(null);
   const [layoutError, setLayoutError] = useState<string | null>(null);
   const [arranging, setArranging] = useState(false);
@@ -230,8 +232,8 @@ export function Dashboard() {
         (x) => live && setD(x),
         (e) => live && setError(message(e)),
       ),
-      api.get<{ dash_layout?: unknown }>(ASKED.settings).then(
-        (st) => live && setLayout(resolve(st.dash_layout)),
+      api.get<{ dash_layout?: unknown; dash_headline?: unknown }>(ASKED.settings).then(
+        (st) => live && (setLayout(resolve(st.dash_layout)), setHeadline(st.dash_headline)),
         () => live && setLayout(resolve(null)),
       ),
       api.get<HistoryPoint[]>(ASKED.history).then(
@@ -272,7 +274,7 @@ export function Dashboard() {
     <div class="screen dashboard" data-ready={ready ? "1" : undefined}>
       <h1>{t("Dashboard")}</h1>
       <Problem id="dashboard-problem" text={error} />
-      {d ? <Headline d={d} v={v} /> : null}
+      {headline === "real" ? <RealHeadline /> : d ? <Headline d={d} v={v} /> : null}
       {d && points ? (
         <Section title={t("Net worth over time")}>
           {points.length > 1 ? <HistoryChart points={points} v={v} /> : <p class="lead">{t("The line grows as days go by.")}</p>}

@@ -71,7 +71,7 @@ export interface MonthFlow {
 
 interface Answer {
   range: PeriodReturn | null;
-  real: number | null;
+  real: { pct: number | null } | null;
   explain?: Explained | null;
   months?: MonthFlow[];
 }
@@ -389,10 +389,10 @@ export function Returns() {
             ) : null}
             <dt>{t("Gain in {ccy}", { ccy: cur })}</dt>
             <dd class={signClass(f?.gain)} data-testid="range-gain">{money(f?.gain, cur, hide)}</dd>
-            {answer?.real !== null && answer?.real !== undefined ? (
+            {answer?.real ? (
               <>
                 <dt>{t("Real return in TRY")}</dt>
-                <dd class={signClass(answer.real)}>{pct(answer.real, 2)}</dd>
+                <dd class={signClass(answer.real.pct)}>{pct(answer.real.pct, 2)}</dd>
               </>
             ) : null}
             {f?.method ? (
