@@ -14,6 +14,11 @@ import { Dashboard } from "./screens/dashboard/dashboard";
 import { Holdings } from "./screens/holdings/holdings";
 import { Returns } from "./screens/returns/returns";
 import { Asset } from "./screens/asset/asset";
+import { Property } from "./screens/property/property";
+import { Allocation } from "./screens/allocation/allocation";
+import { CurrencyRisk } from "./screens/allocation/fxrisk";
+import { NextMoney } from "./screens/allocation/nextmoney";
+import { Labels } from "./screens/labels/labels";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -27,6 +32,11 @@ const SCREENS: Screen[] = [
   { id: "ledger", label: () => t("Ledger") },
   { id: "accounts", label: () => t("Accounts") },
   { id: "returns", label: () => t("Returns") },
+  { id: "allocation", label: () => t("Allocation") },
+  { id: "currency-risk", label: () => t("Currency risk") },
+  { id: "next-money", label: () => t("Next money") },
+  { id: "property", label: () => t("Property") },
+  { id: "labels", label: () => t("Labels") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
@@ -179,6 +189,16 @@ function Current() {
       return holdingsReady.value ? <Holdings /> : <Settings />;
     case "returns":
       return <Returns />;
+    case "allocation":
+      return <Allocation />;
+    case "currency-risk":
+      return <CurrencyRisk />;
+    case "next-money":
+      return <NextMoney />;
+    case "property":
+      return <Property />;
+    case "labels":
+      return <Labels />;
     // Reached from the holdings and the ledger, not from the navigation.
     case "asset":
       return <Asset market={rest[0]} ticker={rest[1]} />;

@@ -13,6 +13,7 @@ import { Chart, amountAxis, amountTip, axisStyle, type Palette } from "../../ui/
 import { day, money, pct, qty } from "../../ui/format";
 import { iso, monthsBack } from "../returns/days";
 import { RangeSwitch, signClass, type Range } from "../returns/returns";
+import { NoteCard, type HoldingNote } from "./note";
 
 export interface Position {
   ticker: string;
@@ -465,6 +466,7 @@ export function Asset({ market, ticker }: { market?: string; ticker?: string }) 
             <Dividends a={a} />
             <Upcoming a={a} />
           </section>
+          <NoteCard market={market!} ticker={a.ticker} note={(a as { note?: HoldingNote | null }).note} />
         </>
       ) : null}
     </div>
