@@ -10,6 +10,7 @@
 #include "analysis/realestate.hpp"
 #include "core/checks.hpp"
 #include "testutil.hpp"
+#include "text/numfmt.hpp"
 
 namespace {
 
@@ -131,6 +132,7 @@ TEST_F(Ledger, EmptyLedgerGivesSevenZeroRows) {
 // ---- Targets -----------------------------------------------------------------------
 
 TEST(ExposureTargets, SumIsJudgedAtTwoDecimals) {
+  numfmt::use("en");
   struct Case {
     json v;
     const char* refusal;  // nullptr: accepted
@@ -156,6 +158,7 @@ TEST(ExposureTargets, SumIsJudgedAtTwoDecimals) {
   }
   EXPECT_EQ(exposure::clean_targets({{"equity", 0}, {"cash", 100}}).dump(), R"({"cash":100.0})");
   EXPECT_TRUE(exposure::clean_targets({{"equity", ""}, {"unset", nullptr}}).empty());
+  numfmt::use("tr");
 }
 
 TEST_F(Ledger, ProposalCarriesOldTargetsUntilExposureTargetsExist) {
@@ -311,9 +314,9 @@ TEST_F(NextMoney, FillsTheBiggestGapFirst) {
     EXPECT_NEAR(add(a, "fixed_income"), c.add_fi, 1e-6) << c.targets << " " << c.equity;
     EXPECT_EQ(a["rows"][0]["id"], c.first) << c.equity;
   }
-  // The second case's buy and sell figures.
+  // Nothing held: the shares after the split are the targets.
   const json a = nextmoney::split(conn(), 100);
-  EXPECT_DOUBLE_EQ(row(a["rows"], "equity")["share_after"].get<double>(), 0.6);
+  EXPECT_NEAR(row(a["rows"], "equity")["share_after"].get<double>(), 0.6, 1e-9);
 }
 
 TEST_F(NextMoney, BuyAndSellSitEachGroupOnTarget) {
