@@ -6,6 +6,7 @@
 
 #include "analysis/holdinfo.hpp"
 #include "core/checks.hpp"
+#include "ledger/accounts.hpp"
 #include "text/i18n.hpp"
 
 namespace notes {
@@ -29,14 +30,7 @@ db::json save(db::Conn& conn, std::string_view market, std::string_view ticker_i
   const std::string day = today ? *today : checks::iso(checks::today());
   std::string ticker(ticker_in);
   for (auto& c : ticker) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string reason;
-  for (char c : text_of(b.is_object() ? b.value("reason", db::json()) : db::json())) {
-    const bool blank = std::isspace(static_cast<unsigned char>(c));
-    if (blank && (reason.empty() || reason.back() == ' ')) continue;
-    reason += blank ? ' ' : c;
-  }
-  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
-  reason = i18n::head(reason, 500);
+  const std::string reason = accounts::squash(text_of(b.is_object() ? b.value("reason", db::json()) : db::json()), 500);
   const std::string look(i18n::strip(text_of(b.is_object() ? b.value("look_on", db::json()) : db::json())));
   if (!look.empty()) {
     bool form = look.size() == 10 && look[4] == '-' && look[7] == '-';

@@ -191,14 +191,7 @@ json facts(db::Conn& conn, const json& p, std::string_view tax_home) {
 json open_property(db::Conn& conn, const json& b, std::optional<std::string> today_in) {
   const std::string today = detail::today_or(today_in);
   auto field = [&](const char* k) { return b.is_object() ? b.value(k, json()) : json(); };
-  std::string name;
-  for (char c : text_of(field("name"))) {
-    const bool blank = std::isspace(static_cast<unsigned char>(c));
-    if (blank && (name.empty() || name.back() == ' ')) continue;
-    name += blank ? ' ' : c;
-  }
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  name = i18n::head(name, 60);
+  const std::string name = accounts::squash(text_of(field("name")), 60);
   if (name.empty()) throw checks::Refusal(i18n::t("Give the property a name, such as its street or town"));
   std::string cur = empty(field("currency")) ? "TRY" : text_of(field("currency"));
   for (auto& c : cur) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

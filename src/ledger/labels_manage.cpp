@@ -53,14 +53,7 @@ std::string text_of(const json& v) {
 }
 
 std::string name_of(const json& v) {
-  std::string out;
-  for (char c : text_of(v)) {
-    const bool blank = std::isspace(static_cast<unsigned char>(c));
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : c;
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  out = i18n::head(out, 40);
+  const std::string out = accounts::squash(text_of(v), 40);
   if (out.empty()) throw checks::Refusal(i18n::t("Give the label a name"));
   return out;
 }
