@@ -173,7 +173,7 @@ export function Allocation() {
   const cur = ccy.value;
   const groups = prop?.groups ?? {};
   return (
-    <main id="main" tabIndex={-1} class="allocation">
+    <div class="screen allocation">
       <h1>{t("Allocation")}</h1>
       {error ? <p role="alert">{error}</p> : null}
       <Section title={t("By what the money is invested in")}>
@@ -242,6 +242,6 @@ export function Allocation() {
           <p>{t("Every holding is classified.")}</p>
         )}
       </Section>
-    </main>
+    </div>
   );
 }

@@ -84,7 +84,7 @@ export function CurrencyRisk() {
   const main = side.value === "main";
   const cur = main ? pair.value.main : pair.value.beside;
   return (
-    <main id="main" tabIndex={-1} class="fxrisk">
+    <div class="screen fxrisk">
       <h1>{t("Currency risk")}</h1>
       {error ? <p role="alert">{error}</p> : null}
       {e ? (
@@ -154,6 +154,6 @@ export function CurrencyRisk() {
           </Section>
         </>
       ) : null}
-    </main>
+    </div>
   );
 }

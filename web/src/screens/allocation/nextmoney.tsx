@@ -50,7 +50,7 @@ export function NextMoney() {
   const currencies = [pair.value.main, pair.value.beside].filter((c, i, a) => a.indexOf(c) === i);
   const rows = s?.ok ? [...(s.rows ?? []), ...(s.untargeted ?? [])] : [];
   return (
-    <main id="main" tabIndex={-1} class="nextmoney">
+    <div class="screen nextmoney">
       <h1>{t("Next money")}</h1>
       <Section title={t("Where to put new money")}>
         <form onSubmit={ask} data-testid="next-form">
@@ -100,6 +100,6 @@ export function NextMoney() {
           </>
         ) : null}
       </Section>
-    </main>
+    </div>
   );
 }

@@ -62,7 +62,7 @@ export function Labels() {
   const rid = useId("ref");
   const pid = useId("rep");
   return (
-    <main id="main" tabIndex={-1} class="labels">
+    <div class="screen labels">
       <h1>{t("Labels")}</h1>
       <Section title={t("Your labels")}>
         <form
@@ -137,6 +137,6 @@ export function Labels() {
           <button type="submit">{t("Save report")}</button>
         </form>
       </Section>
-    </main>
+    </div>
   );
 }

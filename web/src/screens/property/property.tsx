@@ -389,7 +389,7 @@ function PropertyCard({ p, a }: { p: PropertyRow; a: Answer }) {
 export function Property() {
   const [a, error] = useAnswer<Answer>("/api/property");
   return (
-    <main id="main" tabIndex={-1} class="property">
+    <div class="screen property">
       <h1>{t("Property")}</h1>
       {error ? <p role="alert">{error}</p> : null}
       {a ? (
@@ -403,6 +403,6 @@ export function Property() {
           </Section>
         </>
       ) : null}
-    </main>
+    </div>
   );
 }
