@@ -8,6 +8,7 @@
 
 #include "bonds/fundhold.hpp"
 #include "prices/providers.hpp"
+#include "text/i18n.hpp"
 #include "valuation/calc.hpp"
 #include "valuation/calc_nb.hpp"
 
@@ -53,9 +54,9 @@ std::optional<std::string> etf_raw;
 std::shared_ptr<const json> etf_map = std::make_shared<const json>(json::object());
 
 json chosen_of(db::Conn& conn, std::string_view market, std::string_view ticker) {
-  auto v = conn.scalar("SELECT exposure FROM exposures WHERE market=? AND ticker=?",
-                       {std::string(market), std::string(ticker)});
-  return v.is_string() && !v.get<std::string>().empty() ? v : json(nullptr);
+  auto ch = chosen(conn);
+  auto it = ch->find(std::pair<std::string, std::string>(market, upper(i18n::strip(ticker))));
+  return it == ch->end() ? json(nullptr) : json(it->second);
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ json clean_targets(const json& v) {
       out[k] = x;
       sum += x;
     }
-  if (!out.empty() && std::fabs(sum - 100) > 0.01)
+  // Judged on the sum at two decimals, the figure the message shows: typed
+  // thirds (33.33 three times, 99.99) pass, a float hair never decides.
+  const double shown = numfmt::round_half_even(sum, 2);
+  if (!out.empty() && numfmt::round_half_even(std::fabs(shown - 100), 2) > 0.01)
     throw checks::Refusal(i18n::t("Targets must total 100% (now {v1}%)", {{"v1", numfmt::q(numfmt::round_half_even(sum, 4))}}));
   return out;
 }

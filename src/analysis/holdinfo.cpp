@@ -12,7 +12,7 @@ db::json get(db::Conn& conn, std::string_view market, std::string_view ticker) {
   const db::json now = conn.scalar("SELECT price FROM quotes WHERE market=? AND symbol=?",
                                    {std::string(market), std::string(ticker)});
   const db::json& then = (*row)["price_then"];
-  out["since_pct"] = now.is_number() && then.is_number() && then.get<double>() != 0.0
+  out["since_pct"] = now.is_number() && now.get<double>() != 0.0 && then.is_number() && then.get<double>() != 0.0
                          ? db::json(now.get<double>() / then.get<double>() - 1)
                          : db::json(nullptr);
   return out;

@@ -1,6 +1,7 @@
 // Labels on holdings and accounts: what the account model needs of them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,5 +52,37 @@ std::shared_ptr<const std::set<std::string>> matching(db::Conn& conn, const std:
 
 // The refs the filter selects.
 std::set<std::string> refs_for(db::Conn& conn, const Filter& f);
+
+}  // namespace labels
+
+// ---- Labels, links and saved reports --------------------------------------------------
+namespace labels {
+
+inline constexpr std::array<std::string_view, 10> COLORS = {"coral", "apricot", "butter", "mint", "aqua",
+                                                             "sky",   "periwinkle", "lilac", "rose", "stone"};
+inline constexpr std::array<std::string_view, 12> ICONS = {"tag",  "star", "heart", "flag",  "bolt", "leaf",
+                                                           "home", "car",  "plane", "gift", "shield", "coin"};
+inline constexpr int MAX_LABELS = 50;
+
+// The icon a label's name suggests; "tag" when no keyword matches.
+std::string suggest_icon(std::string_view name);
+// `ref` when it is a holding ref or the ref of an existing account, else a
+// refusal.
+std::string check_ref(db::Conn& conn, const db::json& ref);
+// {labels (each with count), links, colors, icons}; shared per data version:
+// callers must not change it.
+std::shared_ptr<const db::json> all_labels(db::Conn& conn);
+// Each commits and answers {id, name, color, icon}.
+db::json create(db::Conn& conn, const db::json& b);
+db::json update(db::Conn& conn, int64_t id, const db::json& b);
+// Deletes the label, its links, and takes it out of the saved reports:
+// {ok, reports_removed}.
+db::json remove(db::Conn& conn, int64_t id);
+// Sets the labels of one ref: {ok, ref, labels}.
+db::json assign(db::Conn& conn, const db::json& ref, const db::json& ids);
+// Saved reports by name: {id, name, labels, mode}.
+db::json reports(db::Conn& conn);
+db::json save_report(db::Conn& conn, const db::json& b);
+db::json delete_report(db::Conn& conn, int64_t id);
 
 }  // namespace labels

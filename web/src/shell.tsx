@@ -18,6 +18,11 @@ import { Debts } from "./screens/debts/debts";
 import { Benchmarks } from "./screens/benchmarks/benchmarks";
 import { Review } from "./screens/review/review";
 import { Group } from "./screens/group/group";
+import { Property } from "./screens/property/property";
+import { Allocation } from "./screens/allocation/allocation";
+import { CurrencyRisk } from "./screens/allocation/fxrisk";
+import { NextMoney } from "./screens/allocation/nextmoney";
+import { Labels } from "./screens/labels/labels";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -34,6 +39,11 @@ const SCREENS: Screen[] = [
   { id: "returns", label: () => t("Returns") },
   { id: "benchmarks", label: () => t("Benchmarks") },
   { id: "review", label: () => t("Review") },
+  { id: "allocation", label: () => t("Allocation") },
+  { id: "currency-risk", label: () => t("Currency risk") },
+  { id: "next-money", label: () => t("Next money") },
+  { id: "property", label: () => t("Property") },
+  { id: "labels", label: () => t("Labels") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
@@ -194,6 +204,16 @@ function Current() {
       return <Review />;
     case "group":
       return <Group id={rest[0]} />;
+    case "allocation":
+      return <Allocation />;
+    case "currency-risk":
+      return <CurrencyRisk />;
+    case "next-money":
+      return <NextMoney />;
+    case "property":
+      return <Property />;
+    case "labels":
+      return <Labels />;
     // Reached from the holdings and the ledger, not from the navigation.
     case "asset":
       return <Asset market={rest[0]} ticker={rest[1]} />;

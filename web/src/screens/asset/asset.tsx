@@ -14,6 +14,7 @@ import { day, money, pct, qty } from "../../ui/format";
 import { iso, monthsBack } from "../returns/days";
 import { RangeSwitch, signClass, type Range } from "../returns/returns";
 import { StakingPanel } from "./staking";
+import { NoteCard, type HoldingNote } from "./note";
 
 export interface Position {
   ticker: string;
@@ -467,6 +468,7 @@ export function Asset({ market, ticker }: { market?: string; ticker?: string }) 
             <Upcoming a={a} />
           </section>
           {market === "CR" ? <StakingPanel ticker={a.ticker} /> : null}
+          <NoteCard market={market!} ticker={a.ticker} note={(a as { note?: HoldingNote | null }).note} />
         </>
       ) : null}
     </div>

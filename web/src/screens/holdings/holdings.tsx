@@ -11,6 +11,7 @@ import { money, num, pct, qty } from "../../ui/format";
 import { Spark } from "./spark";
 import { plus, signClass } from "./marks";
 import { Sold } from "./sold";
+import { LabelFilter, passes, picked, refOf } from "../labels/chips";
 import { WINDOW_FROM, nextSpan, pieces, scroller, visible, type Span } from "./windowing";
 import {
   COLUMNS,
@@ -515,6 +516,16 @@ function Current({ data, chosen, setChosen }: { data: HoldingsAnswer; chosen: Co
   );
 }
 
+// The answer narrowed to what the label filter passes.
+function labelled(d: HoldingsAnswer): HoldingsAnswer {
+  if (!picked.value.ids.length) return d;
+  return {
+    ...d,
+    rows: d.rows.filter((r) => passes(refOf(r as Parameters<typeof refOf>[0]))),
+    by_account: d.by_account?.map((g) => ({ ...g, rows: g.rows.filter((r) => passes(refOf(r))) })) ?? d.by_account,
+  };
+}
+
 export function Holdings() {
   const tab = route.value[1] === "sold" ? "sold" : "held";
   const [data, setData] = useState<HoldingsAnswer | null>(null);
@@ -548,7 +559,8 @@ export function Holdings() {
         </button>
       </div>
       <Problem id="holdings-problem" text={error} />
-      {tab === "sold" ? <Sold /> : data && chosen ? <Current data={data} chosen={chosen} setChosen={setChosen} /> : null}
+      {tab === "held" ? <LabelFilter /> : null}
+      {tab === "sold" ? <Sold /> : data && chosen ? <Current data={labelled(data)} chosen={chosen} setChosen={setChosen} /> : null}
     </div>
   );
 }

@@ -9,6 +9,7 @@ import { day, money, num, qty } from "../../ui/format";
 import { meta } from "../../i18n";
 import { TypedLine } from "./typed";
 import { EntryForm } from "./form";
+import { LabelFilter, passes, refOf } from "../labels/chips";
 
 export interface Row {
   kind: string;
@@ -218,7 +219,7 @@ export function Ledger() {
   };
 
   const groups: [string, Row[]][] = [];
-  for (const r of page?.rows ?? []) {
+  for (const r of (page?.rows ?? []).filter((x) => passes(refOf(x as Parameters<typeof refOf>[0])))) {
     const ym = r.date.slice(0, 7);
     const last = groups[groups.length - 1];
     if (last && last[0] === ym) last[1].push(r);
@@ -271,6 +272,7 @@ export function Ledger() {
           <input id="ledger-to" type="date" value={filters.to} onChange={set("to")} />
         </div>
       </form>
+      <LabelFilter />
       <Problem id="ledger-problem" text={error} />
       {page ? (
         <>

@@ -1,0 +1,129 @@
+// The Allocation, Currency risk and Property screens against the real
+// program on a small ledger: 600,000 lira in the bank, 10,000 dollars of
+// US shares at 40 lira, a flat worth 2,000,000 lira with a 500,000 lira
+// mortgage linked to it. Each screen's figures are the API's.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
+import { Vorn, open, shutdown, hasSqlite } from "./harness.mjs";
+import { clean, moneyText, pctText, HIDDEN } from "./seed.mjs";
+
+after(shutdown);
+
+function sql(data, text) {
+  execFileSync("sqlite3", [path.join(data, "tesk.db")], { input: text, stdio: ["pipe", "ignore", "pipe"] });
+}
+
+async function ok(v, method, p, body) {
+  const r = await v.api(method, p, body);
+  assert.ok(r.status >= 200 && r.status < 300, `${method} ${p}: ${r.status} ${JSON.stringify(r.data)}`);
+  return r.data;
+}
+
+const cells = (page, sel) => page.locator(sel).evaluateAll((els) => els.map((e) => e.textContent.trim()));
+
+test("allocation, currency risk and property show the API's figures", async (t) => {
+  if (!hasSqlite()) {
+    t.skip("no sqlite3 to write the ledger into the data file");
+    return;
+  }
+  const v = await Vorn.start();
+  try {
+    await ok(v, "POST", "/api/guest/start", {});
+    await ok(v, "PUT", "/api/settings/number_format", { value: "en" });
+    const today = new Date().toISOString().slice(0, 10);
+    sql(
+      v.data,
+      `INSERT OR REPLACE INTO quotes(market, symbol, price, ts, source, manual) VALUES ('FX','USDTRY',40,'${today}T10:00:00','manual',1),('FX','EURTRY',44,'${today}T10:00:00','manual',1),('US','ABC',100,'${today}T10:00:00','manual',1);\n` +
+        `INSERT INTO balances(bucket, label, currency, amount) VALUES('TRY_DEMAND','Bank','TRY',600000);\n` +
+        `INSERT INTO trades(market, date, ticker, qty, price) VALUES('US','2025-01-02','ABC',100,90);\n` +
+        `INSERT INTO debts(kind, name, currency, balance, as_of, rate, payment) VALUES('mortgage','Home loan','TRY',500000,'2025-01-01',0,0);\n`,
+    );
+    const flat = await ok(v, "POST", "/api/property", { name: "Sea flat", value: 2000000, cost: 1600000, date: "2025-01-01" });
+    await ok(v, "PUT", "/api/debts/1/property", { property_id: flat.account_id });
+    await ok(v, "PUT", "/api/settings/exposure_targets", { value: { equity: 33.33, cash: 33.33, fixed_income: 33.34 } });
+
+    const alloc = await ok(v, "GET", "/api/allocation?by=exposure");
+    const fx = await ok(v, "GET", "/api/currency-exposure");
+    const props = await ok(v, "GET", "/api/property");
+    // By hand: the bank is cash, the shares are equity; the flat stays out.
+    assert.equal(alloc.find((r) => r.id === "cash").try, 600000);
+    assert.equal(alloc.find((r) => r.id === "equity").try, 400000);
+    // The mortgage counts against the lira even though the flat does not.
+    assert.equal(fx.total_try, 500000);
+    assert.equal(props.rows[0].equity_try, 1500000);
+
+    const page = await open(v);
+    // Allocation.
+    await page.goto(`${v.base}/#/allocation`);
+    await page.locator("[data-testid=alloc] tbody tr").first().waitFor();
+    const rows = await page.locator("[data-testid=alloc] tbody tr").evaluateAll((rs) =>
+      rs.map((r) => [r.dataset.group, ...Array.from(r.querySelectorAll("td")).map((c) => c.textContent.trim())]),
+    );
+    assert.deepEqual(rows.map((r) => r[0]), alloc.map((r) => r.id));
+    for (const [id, value, share, classified, target] of rows) {
+      const a = alloc.find((r) => r.id === id);
+      assert.equal(value, moneyText(a.try, "TRY"), `${id} value`);
+      assert.equal(share, pctText(a.share), `${id} share`);
+      assert.equal(classified, pctText(a.share_classified), `${id} classified share`);
+      if (id === "equity") assert.equal(target, pctText(0.3333));
+    }
+    await clean(page, "allocation");
+
+    // Currency risk, then a move of the person's own.
+    await page.goto(`${v.base}/#/currency-risk`);
+    await page.locator("[data-testid=groups] tbody tr").first().waitFor();
+    assert.equal(await page.locator("[data-testid=total]").textContent(), moneyText(fx.total_try, "TRY"));
+    const groups = await page.locator("[data-testid=groups] tbody tr").evaluateAll((rs) =>
+      rs.map((r) => [r.dataset.group, ...Array.from(r.querySelectorAll("td")).map((c) => c.textContent.trim())]),
+    );
+    assert.deepEqual(groups.map((g) => g[0]), fx.groups.map((g) => g.id));
+    for (const [id, owned, owed, net, share] of groups) {
+      const g = fx.groups.find((x) => x.id === id);
+      assert.equal(owned, moneyText(g.owned_try, "TRY"));
+      assert.equal(owed, moneyText(g.owed_try, "TRY"));
+      assert.equal(net, moneyText(g.try, "TRY"));
+      assert.equal(share, pctText(g.share));
+    }
+    const us = fx.whatif.find((w) => w.id === "us_down");
+    assert.equal(
+      (await cells(page, "[data-move=us_down] td"))[1],
+      moneyText(us.try, "TRY"),
+    );
+    const moved = await ok(v, "GET", "/api/currency-exposure?us_down=-50");
+    const input = page.locator("[data-move=us_down] input");
+    await input.fill("-50");
+    await input.press("Enter");
+    const want = moneyText(moved.whatif.find((w) => w.id === "us_down").try, "TRY");
+    await page.waitForFunction(
+      (w) => document.querySelector("[data-move=us_down] td:nth-of-type(2)")?.textContent.trim() === w,
+      want,
+    );
+    await clean(page, "currency-risk");
+
+    // Property.
+    await page.goto(`${v.base}/#/property`);
+    const card = page.locator(`[data-testid=property-${flat.account_id}]`);
+    await card.waitFor();
+    const p = props.rows[0];
+    assert.equal(await card.locator("[data-testid=value]").textContent(), moneyText(p.value, "TRY"));
+    assert.equal(await card.locator("[data-testid=owed]").textContent(), moneyText(p.owed_try, "TRY"));
+    assert.equal(await card.locator("[data-testid=equity]").textContent(), moneyText(p.equity_try, "TRY"));
+    assert.equal(await card.locator("[data-testid=yield]").textContent(), pctText(p.rent_yield));
+    // Privacy hides the amounts.
+    await page.getByRole("button", { name: "Hide amounts" }).click();
+    assert.ok((await card.locator("[data-testid=equity]").textContent()).startsWith(HIDDEN));
+    await page.getByRole("button", { name: "Show amounts" }).click();
+    await clean(page, "property");
+
+    // The same screens in Turkish and the light theme load without a fault.
+    await ok(v, "PUT", "/api/settings/language", { value: "tr" });
+    const tr = await open(v, { colorScheme: "light", locale: "tr-TR" });
+    await tr.goto(`${v.base}/#/allocation`);
+    await tr.locator("[data-testid=alloc] tbody tr").first().waitFor();
+    await clean(tr, "allocation-tr");
+  } finally {
+    await v.close();
+  }
+});
