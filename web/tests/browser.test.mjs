@@ -521,7 +521,7 @@ test("ledger: month groups and totals, removal and a change each undone, the typ
     await page.getByRole("button", { name: "Undo" }).click();
     await until(() => seen.filter((s) => s.key === "POST /api/restore").length === 2, 20000, "the change undone");
     const put = seen.find((s) => s.key === "PUT /api/ledger/trade/7");
-    assert.deepEqual(put.body, { type: "Buy", market: "US", ticker: "AAPL", date: "2026-12-03", note: "", qty: "12", price: "150", fee: 0 });
+    assert.deepEqual(put.body, { type: "Buy", market: "US", ticker: "AAPL", date: "2026-12-03", note: "", qty: 12, price: 150, fee: 0 });
     const undoChange = seen.filter((s) => s.key === "POST /api/restore")[1];
     assert.deepEqual(undoChange.body, { kind: "trade", row: rows[0], replaces: null });
 
@@ -662,14 +662,17 @@ test("accounts: balances by group, opening in one step, rename, a typed balance 
     await clean(page, "accounts-changed");
 
     const changes = seen.filter((s) => !s.key.startsWith("GET")).map((s) => [s.key, s.body]);
+    const d = new Date();
+    const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+    // Numbers go as the number format reads them: 1.000,50 is a thousand and a half.
     assert.deepEqual(changes, [
-      ["POST /api/accounts/open", { name: "", currency: "TRY", amount: null, source: "opening" }],
-      ["POST /api/accounts/open", { name: "Akbank", currency: "TRY", amount: "1.000,50", source: "opening" }],
+      ["POST /api/accounts/open", { name: "", amount: null, date: today, source: "opening", currency: "TRY" }],
+      ["POST /api/accounts/open", { name: "Akbank", amount: 1000.5, date: today, source: "opening", currency: "TRY" }],
       ["PUT /api/balances/1/name", { name: "Ziraat Bankası" }],
-      ["PUT /api/balances/1", { amount: "13000", confirm: false }],
-      ["PUT /api/balances/1", { amount: "13000", confirm: true }],
-      ["POST /api/ledger", { type: "Transfer", date: "2026-12-15", from: { account_type: "TRY_DEMAND", name: "Ziraat Bankası" }, to: { account_type: "TRY_DEMAND", name: "Akbank" }, amount: "500", note: "" }],
-      ["POST /api/ledger", { type: "Exchange", date: "2026-12-15", from: { account_type: "TRY_DEMAND", name: "Ziraat Bankası" }, to: { account_type: "USD_DEMAND", name: "Enpara USD" }, amount: "1000", received: "29", note: "" }],
+      ["PUT /api/balances/1", { amount: 13000, confirm: false }],
+      ["PUT /api/balances/1", { amount: 13000, confirm: true }],
+      ["POST /api/ledger", { type: "Transfer", date: "2026-12-15", from: { account_type: "TRY_DEMAND", name: "Ziraat Bankası" }, to: { account_type: "TRY_DEMAND", name: "Akbank" }, amount: 500, note: "" }],
+      ["POST /api/ledger", { type: "Exchange", date: "2026-12-15", from: { account_type: "TRY_DEMAND", name: "Ziraat Bankası" }, to: { account_type: "USD_DEMAND", name: "Enpara USD" }, amount: 1000, received: 29, note: "" }],
       ["DELETE /api/balances/2", null],
     ]);
     await page.context().close();

@@ -72,7 +72,7 @@ function HistoryChart({ points, v }: { points: HistoryPoint[]; v: View }) {
   // line is not drawn anew each time another part of the screen arrives.
   const option = useMemo(
     () => (p: Palette) => ({
-      grid: { left: 64, right: 40, top: 16, bottom: 32 },
+      grid: { left: 64, right: 40, top: 28, bottom: 32 },
       tooltip: {
         trigger: "axis",
         formatter: (o: { data: [string, number] }[]) => (o.length ? `${day(o[0].data[0])}<br/>${amountTip(o[0].data[1], v.ccy)}` : ""),
@@ -83,7 +83,8 @@ function HistoryChart({ points, v }: { points: HistoryPoint[]; v: View }) {
         splitLine: { show: false },
         axisLabel: { color: p.muted, hideOverlap: true, formatter: (ms: number) => day(localDay(ms)) },
       },
-      yAxis: { type: "value", scale: true, ...axisStyle(p), axisLabel: { color: p.muted, formatter: amountAxis(0) } },
+      // The axis names its currency; whole units at least, so a flat line never reads 1, 1, 0.
+      yAxis: { type: "value", scale: true, name: v.ccy, minInterval: 1, ...axisStyle(p), nameTextStyle: { color: p.muted }, axisLabel: { color: p.muted, formatter: amountAxis(0) } },
       series: [
         {
           type: "line",
@@ -144,7 +145,7 @@ function Stats({ s, v, beside }: { s: HistoryStats; v: View; beside: string }) {
           <thead>
             <tr>
               <th scope="col">{t("Year")}</th>
-              <th scope="col" class="num">{t("Change")}</th>
+              <th scope="col" class="num">{t("noun::Change")}</th>
               <th scope="col" class="num">%</th>
             </tr>
           </thead>
@@ -272,6 +273,20 @@ export function Dashboard() {
     <div class="screen dashboard" data-ready={ready ? "1" : undefined}>
       <h1>{t("Dashboard")}</h1>
       <Problem id="dashboard-problem" text={error} />
+      {d && points && points.length === 0 && !d.networth?.assets_try && !d.networth?.total_try && !d.networth?.classes?.length ? (
+        // Nothing entered yet: the zeros below mean nothing until the first entry.
+        <Section title={t("Start here")}>
+          <p>{t("Vorn has nothing to count yet. Add what you own and what you did:")}</p>
+          <ul class="actions">
+            <li>
+              <a href="#/ledger">{t("Add your first entry")}</a>
+            </li>
+            <li>
+              <a href="#/accounts">{t("Open an account")}</a>
+            </li>
+          </ul>
+        </Section>
+      ) : null}
       {d ? <Headline d={d} v={v} /> : null}
       {d && points ? (
         <Section title={t("Net worth over time")}>

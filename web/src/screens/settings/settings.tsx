@@ -4,7 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { t, languages } from "../../i18n";
 import { api, dataVersion, formatTick, lightStyle, message, pair, theme } from "../../store";
 import { Check, Problem, Section, Select, type Choice } from "../../ui/controls";
-import { pct, setFormat } from "../../ui/format";
+import { pct, setFormat, typedNumber } from "../../ui/format";
 import type { SettingsListing } from "../../boot";
 import { Backups } from "./backups";
 import { tellWindow } from "../../ui/window";
@@ -272,9 +272,9 @@ function Rate(props: { k: string; label: string; s: Listing; save: (k: string, v
         aria-invalid={props.error ? "true" : undefined}
         onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
         onChange={() => {
-          const n = Number(text.replace(",", "."));
           // A text that is no number goes to the server as typed, so its own sentence shows.
-          props.save(props.k, Number.isFinite(n) && text.trim() !== "" ? n / 100 : text);
+          const n = typedNumber(text);
+          props.save(props.k, typeof n === "number" ? n / 100 : text);
         }}
       />
       <span class="unit">%</span>
