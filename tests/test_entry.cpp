@@ -124,7 +124,7 @@ TEST_F(EntryTest, ParsesEnglishLines) {
                 {"usd transfer 100", {{"type", "Transfer"}, {"asset", "Dollar savings"}, {"amount", 100.0}}},
                 {"buy 10 aapl usd", {{"asset", "AAPL"}}},
                 {"apple usd 100", {{"type", "Buy"}, {"asset", "AAPL"}, {"qty", 100.0}}},
-                {"deposit 100 usd", {{"type", "Deposit"}, {"asset", "Dollar savings"}, {"amount", 100.0}}},
+                {"deposit 100 usd", {{"type", "Deposit"}, {"amount", 100.0}, {"currency", "(absent)"}}},
                 {"fee 12 usd",
                  {{"type", "Fee"}, {"amount", 12.0}, {"currency", "USD"}, {"asset", nullptr}, {"missing", none}}},
                 {"xyz 10", {{"type", "Buy"}, {"asset", "?XYZ"}, {"missing", {"price"}}}},

@@ -3,6 +3,8 @@
 // type a price for an unpriced asset and follow a price refresh. One
 // program on the small hand-worked ledger for every check here.
 import { test, before, after } from "node:test";
+import { execFileSync } from "node:child_process";
+import path from "node:path";
 import assert from "node:assert/strict";
 import { Vorn, open, shutdown, until, standIn, hasSqlite } from "./harness.mjs";
 import { seedSmallLedger } from "./ledger-seed.mjs";
@@ -53,21 +55,22 @@ test("accounts of every kind the server offers, grouped as it groups them, each 
   // Time deposits are cash accounts with interest terms, not a kind of their own.
   assert.ok(!all.includes("TRY_TIME"));
 
-  const openIt = async () => {
+  const openIt = async (name) => {
     await page.getByRole("button", { name: "Open the account" }).click();
-    await page.getByText(/^Account opened/).last().waitFor();
+    await page.getByText(`Account opened: ${name}`).waitFor();
   };
   // Gold in grams: a quantity and a price per gram, booked as its first buy.
   await kind.selectOption("GOLD");
   await page.getByLabel("Name", { exact: true }).fill("Gold box");
   await page.getByLabel("Grams").fill("25");
   await page.getByLabel("Price per gram (TRY)").fill("3,000");
-  await openIt();
+  await openIt("Gold box");
   // Quarter coins count whole pieces.
   await kind.selectOption("GOLD_CEYREK");
+  await page.getByLabel("Name", { exact: true }).fill("Quarters");
   await page.getByLabel("Number of coins").fill("3");
   await page.getByLabel("Price per coin (TRY)").fill("5000");
-  await openIt();
+  await openIt("Quarters");
   // A time deposit: a lira account earning 45% a year until its maturity.
   await kind.selectOption("TRY_DEMAND");
   await page.getByLabel("Name", { exact: true }).fill("Vadeli");
@@ -75,23 +78,25 @@ test("accounts of every kind the server offers, grouped as it groups them, each 
   await page.getByLabel(/It earns interest/).check();
   await page.getByLabel("Yearly interest rate, %").fill("45");
   await page.getByLabel("Maturity date").fill(localToday(60));
-  await openIt();
+  await openIt("Vadeli");
   await kind.selectOption("US_CASH");
+  await page.getByLabel("Name", { exact: true }).fill("Broker USD");
   await page.getByLabel("Balance today").fill("1200");
-  await openIt();
+  await openIt("Broker USD");
   await kind.selectOption("PROPERTY");
   await page.getByLabel("Name", { exact: true }).fill("Flat");
   await page.getByLabel("Value today").fill("3,000,000");
-  await openIt();
+  await openIt("Flat");
 
   const by = Object.fromEntries((await accounts()).map((a) => [a.type + ":" + a.name, a.amount]));
   assert.equal(by["GOLD:Gold box"], 25);
-  assert.equal(Object.entries(by).find(([k]) => k.startsWith("GOLD_CEYREK:"))?.[1], 3);
+  assert.equal(by["GOLD_CEYREK:Quarters"], 3);
   assert.equal(by["TRY_DEMAND:Vadeli"], 50000);
-  assert.equal(Object.entries(by).find(([k]) => k.startsWith("US_CASH:"))?.[1], 1200);
+  assert.equal(by["US_CASH:Broker USD"], 1200);
   assert.equal(by["PROPERTY:Flat"], 3000000);
-  const deposits = (await v.api("GET", "/api/deposits")).data;
-  assert.match(JSON.stringify(deposits), /Vadeli/);
+  // The interest terms were kept with the account: 45% a year, as typed.
+  const terms = execFileSync("sqlite3", [path.join(v.data, "tesk.db"), "SELECT t.rate, t.maturity FROM deposit_terms t JOIN balances b ON b.id=t.account_id WHERE b.label='Vadeli'"], { encoding: "utf8" });
+  assert.equal(terms.trim(), `0.45|${localToday(60)}`);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
