@@ -339,7 +339,10 @@ test("settings: each change sent as the route takes it, refusals beside their co
     await rate.press("Tab");
     await page.locator("#rate-us_withholding-p").filter({ hasText: "US withholding must be at least 0 and below 100%" }).waitFor();
     assert.equal(await rate.inputValue(), "150"); // what was typed stays
-    await page.getByLabel("Weight").check();
+    // With no choice saved every column shows, and so every box is ticked.
+    assert.equal(await page.getByLabel("Average cost").isChecked(), true);
+    assert.equal(await page.getByLabel("Quantity").isDisabled(), true);
+    await page.getByLabel("Weight").uncheck();
     await page.getByLabel("Tax home").selectOption("US");
     await page.getByRole("button", { name: "Delete the backup of 16 Dec 2026" }).click();
     await page.getByText("No backups yet").waitFor();
@@ -362,7 +365,7 @@ test("settings: each change sent as the route takes it, refusals beside their co
     assert.deepEqual(changes, [
       ["PUT /api/settings/theme", { value: "light" }],
       ["PUT /api/settings/us_withholding", { value: 1.5 }],
-      ["PUT /api/settings/holdings_columns", { value: ["qty", "value", "weight"] }],
+      ["PUT /api/settings/holdings_columns", { value: ["qty", "avg_cost", "price", "value", "day", "pl", "total", "c90"] }],
       ["PUT /api/tax-home", { home: "US", plans: [] }],
       ["DELETE /api/backups/vorn-2026-12-16-manual.db.xz", null],
       ["POST /api/erase", { confirm: "erase it" }],
