@@ -115,6 +115,11 @@ function HistoryChart({ points, v }: { points: HistoryPoint[]; v: View }) {
 // The peak, the last one and two years with their pace, and each year's change.
 function Stats({ s, v, beside }: { s: HistoryStats; v: View; beside: string }) {
   if (!s.peak) return null;
+  // The peak in the currency chosen: the lira's own when it is shown.
+  const lira = v.side === "main" && s.peak_try;
+  const peak = lira
+    ? { value: s.peak_try!.try, ccy: v.ccy, date: s.peak_try!.date, diff_pct: s.peak_try!.diff_pct }
+    : { value: s.peak.usd, ccy: beside, date: s.peak.date, diff_pct: s.peak.diff_pct };
   const windows = [
     [t("Last year"), s.window_1y],
     [t("Last two years"), s.window_2y],
@@ -124,8 +129,8 @@ function Stats({ s, v, beside }: { s: HistoryStats; v: View; beside: string }) {
       <dl class="facts">
         <dt>{t("Peak")}</dt>
         <dd data-stat="peak">
-          {t("{amount} on {date}", { amount: money(s.peak.usd, beside, v.hidden), date: day(s.peak.date) })}
-          {typeof s.peak.diff_pct === "number" ? <span class={`sub ${signClass(s.peak.diff_pct)}`}>{t("{change} from the peak", { change: plus(pct(s.peak.diff_pct), s.peak.diff_pct) })}</span> : null}
+          {t("{amount} on {date}", { amount: money(peak.value, peak.ccy, v.hidden), date: day(peak.date) })}
+          {typeof peak.diff_pct === "number" ? <span class={`sub ${signClass(peak.diff_pct)}`}>{t("{change} from the peak", { change: plus(pct(peak.diff_pct), peak.diff_pct) })}</span> : null}
         </dd>
         {windows.map(([label, w]) =>
           w ? (
@@ -264,7 +269,7 @@ export function Dashboard() {
   }
 
   const v: View = { side: side.value, ccy: ccy.value, hidden: privacy.value };
-  // The peak is kept in the pair's second currency only.
+  // The dollar peak is named in the pair's second currency.
   const beside = pair.value.beside;
   const ready = answered && d && layout && points && extra;
   const hiddenCards = layout && d ? layout.off.map(([c]) => c).filter((c) => cardBody(c, d, extra, v) !== null) : [];
