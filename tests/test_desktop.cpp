@@ -619,6 +619,29 @@ TEST_F(WindowState, AFailedWriteIsSilentAndKeepsTheOldFile) {
   EXPECT_FALSE(fs::exists(desktop::state_file()));
 }
 
+TEST(WindowPlace, TheSizeIsHeldToTheScreenItOpensOn) {
+  using winshell::Screen;
+  std::vector<Screen> screens{{0, 0, 1400, 900}, {1400, 0, 2560, 1440}};
+  struct Case {
+    json x, y;
+    int width, height;
+    int want_w, want_h;
+  };
+  for (const Case& c : std::initializer_list<Case>{{nullptr, nullptr, 1440, 900, 1400, 900},
+                                                  {10, 10, 1440, 1000, 1400, 900},
+                                                  {1500, 10, 1440, 1000, 1440, 1000},
+                                                  {1500, 10, 3000, 1000, 2560, 1000},
+                                                  {nullptr, nullptr, 1000, 700, 1000, 700}}) {
+    json st = {{"width", c.width}, {"height", c.height}, {"x", c.x}, {"y", c.y}, {"maximized", false}};
+    json got = desktop::fit_screen(st, screens);
+    EXPECT_EQ(got["width"], c.want_w) << st.dump();
+    EXPECT_EQ(got["height"], c.want_h) << st.dump();
+    EXPECT_EQ(got["x"], c.x);
+  }
+  json st = {{"width", 1440}, {"height", 900}, {"x", nullptr}, {"y", nullptr}, {"maximized", false}};
+  EXPECT_EQ(desktop::fit_screen(st, {}), st);
+}
+
 TEST(WindowPlace, APlaceOnNoScreenIsDropped) {
   using winshell::Screen;
   json st = {{"width", 1000}, {"height", 700}, {"x", 0}, {"y", 0}, {"maximized", true}};

@@ -100,7 +100,7 @@ TEST_F(EntryTest, ParsesEnglishLines) {
                  {{"type", "Buy"}, {"asset", "AAPL"}, {"qty", 10.0}, {"price", 150.0}, {"missing", none}}},
                 {"aapl 10 150", {{"type", "Buy"}, {"asset", "AAPL"}, {"qty", 10.0}, {"price", 150.0}}},
                 {"10 aapl", {{"type", "Buy"}, {"qty", 10.0}, {"missing", {"price"}}}},
-                {"aapl buy 10", {{"type", "Buy"}, {"asset", "?AAPLBUY"}, {"qty", 10.0}}},
+                {"aapl buy 10", {{"type", "Buy"}, {"asset", "AAPL"}, {"qty", 10.0}}},
                 {"buy 10 aapl 150 2", {{"fee", 2.0}}},
                 {"buy 10 aapl 150 2 fee 3", {{"fee", 3.0}, {"price", 150.0}}},
                 {"buy 10 x 150", {{"qty", 10.0}, {"price", 150.0}, {"asset", nullptr}}},
@@ -122,8 +122,9 @@ TEST_F(EntryTest, ParsesEnglishLines) {
                 {"transfer 500 garanti",
                  {{"type", "Transfer"}, {"asset", "Garanti"}, {"to", nullptr}, {"missing", {"to"}}}},
                 {"usd transfer 100", {{"type", "Transfer"}, {"asset", "Dollar savings"}, {"amount", 100.0}}},
-                {"buy 10 aapl usd", {{"asset", "?AAPLUSD"}}},
-                {"apple usd 100", {{"type", "Buy"}, {"asset", "?USDAPPLE"}, {"qty", 100.0}}},
+                {"buy 10 aapl usd", {{"asset", "AAPL"}}},
+                {"apple usd 100", {{"type", "Buy"}, {"asset", "AAPL"}, {"qty", 100.0}}},
+                {"deposit 100 usd", {{"type", "Deposit"}, {"amount", 100.0}, {"currency", "(absent)"}}},
                 {"fee 12 usd",
                  {{"type", "Fee"}, {"amount", 12.0}, {"currency", "USD"}, {"asset", nullptr}, {"missing", none}}},
                 {"xyz 10", {{"type", "Buy"}, {"asset", "?XYZ"}, {"missing", {"price"}}}},
@@ -153,6 +154,34 @@ TEST_F(EntryTest, ParsesTurkishLines) {
                 {"faiz 120 15 garanti", {{"type", "Interest"}, {"gross", 120.0}, {"withholding", 15.0}}},
                 {"14Ekim al 3 aapl 200", {{"date", "2026-10-14"}, {"type", "Buy"}, {"qty", 3.0}}},
                 {"al 12k thyao ₺1.250", {{"qty", 12000.0}, {"price", 1250.0}}}});
+}
+
+// Words the vocabulary knows are read as what they are before the rest
+// becomes a code: filler words, days in words, currency words, verbs put
+// last and Turkish suffixes after an apostrophe.
+TEST_F(EntryTest, KnownWordsNeverBecomePartOfACode) {
+  shop();
+  struct Case { const char* fmt; Line line; };
+  json none = json::array();
+  for (const Case& c : std::vector<Case>{
+           {"en", {"buy 10 aapl at 180 on 2025-03-03",
+                   {{"asset", "AAPL"}, {"qty", 10.0}, {"price", 180.0}, {"date", "2025-03-03"}, {"missing", none}}}},
+           {"en", {"buy 10 aapl at 180 3 March 2025",
+                   {{"asset", "AAPL"}, {"price", 180.0}, {"fee", "(absent)"}, {"date", "2025-03-03"}}}},
+           {"en", {"buy 10 aapl at 180 March 3, 2025", {{"asset", "AAPL"}, {"date", "2025-03-03"}}}},
+           {"en", {"sell 2 aapl 190 on 4 March", {{"type", "Sell"}, {"asset", "AAPL"}, {"date", "2026-03-04"}}}},
+           {"tr", {"al 100 THYAO 250 TL",
+                   {{"type", "Buy"}, {"asset", "THYAO"}, {"qty", 100.0}, {"price", 250.0}, {"missing", none}}}},
+           {"tr", {"THYAO 10 adet 250 TL'den aldım",
+                   {{"type", "Buy"}, {"asset", "THYAO"}, {"qty", 10.0}, {"price", 250.0}, {"missing", none}}}},
+           {"tr", {"THYAO\u2019dan 5 adet 260,5 TL sattım 3 Mart 2025",
+                   {{"type", "Sell"}, {"asset", "THYAO"}, {"qty", 5.0}, {"price", 260.5}, {"date", "2025-03-03"}}}},
+           {"tr", {"temettü THYAO 120 15 Mayıs 2025",
+                   {{"type", "Dividend"}, {"asset", "THYAO"}, {"gross", 120.0}, {"date", "2025-05-15"}}}},
+       }) {
+    numfmt::use(c.fmt);
+    expect_lines(conn(), {c.line});
+  }
 }
 
 TEST_F(EntryTest, BareCurrencyWithoutAccounts) {

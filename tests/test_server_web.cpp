@@ -108,6 +108,13 @@ TEST_F(Pages, ShippedPageAndIconsServeAsTheyAre) {
   EXPECT_NE(page.find("<html lang=\"en\">"), std::string::npos);
   EXPECT_NE(page.find("<script src=\"/i18n-data.js\"></script>"), std::string::npos);
   EXPECT_NE(page.find("<script src=\"/icons.js\"></script>"), std::string::npos);
+  // Browsers ask for /favicon.ico on their own: the program ships one.
+  auto fav = server::web_file("/favicon.ico");
+  ASSERT_TRUE(fav);
+  std::ifstream ico(*fav, std::ios::binary);
+  std::string head(6, '\0');
+  ico.read(head.data(), 6);
+  EXPECT_EQ(head, std::string("\0\0\1\0\1\0", 6));
   std::string icons = server::icons_script();
   EXPECT_EQ(icons.rfind("window.VORN_ICONS={\"plus\":", 0), 0u);
   for (unsigned char c : icons) EXPECT_LT(c, 0x80);

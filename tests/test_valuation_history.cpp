@@ -47,7 +47,7 @@ TEST_F(History, FiguresAgainstTheStoredPoints) {
 
   std::vector<std::string> keys;
   for (const auto& [k, v] : s.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"peak", "ytd", "vs_yesterday", "vs_last", "vs_month", "window_2y",
+  EXPECT_EQ(keys, (std::vector<std::string>{"peak", "peak_try", "ytd", "vs_yesterday", "vs_last", "vs_month", "window_2y",
                                             "window_1y", "yearly"}));
   EXPECT_EQ(s["peak"], json({{"date", "2025-07-15"}, {"usd", 45.0}, {"diff_usd", 0.0}, {"diff_pct", 0.0}}));
   EXPECT_EQ(s["ytd"], json({{"since", "2024-12-31"}, {"usd", 20.0}, {"try", 140.0}, {"pct_usd", 0.8},
@@ -86,6 +86,16 @@ TEST_F(History, FiguresAgainstTheStoredPoints) {
   EXPECT_EQ(y25["held"], json({{"cash", {{"usd", 5.0}, {"try", 50.0}}}, {"us", {{"usd", 40.0}, {"try", 400.0}}}}));
   EXPECT_EQ(y25["buckets"]["cash"], json({{"usd", -10.0}, {"try", -160.0}}));
   EXPECT_EQ(y25["buckets"]["us"], json({{"usd", 30.0}, {"try", 300.0}}));
+}
+
+TEST_F(History, LiraHasAPeakOfItsOwn) {
+  point("2025-01-03", 100, 50);
+  point("2025-04-04", 500, 40);  // lira's high, not the dollar's
+  json s = stats(45, 400, "2025-07-15");
+  EXPECT_EQ(s["peak"], json({{"date", "2025-01-03"}, {"usd", 50.0}, {"diff_usd", -5.0}, {"diff_pct", -0.1}}));
+  EXPECT_EQ(s["peak_try"], json({{"date", "2025-04-04"}, {"try", 500.0}, {"diff_try", -100.0}, {"diff_pct", -0.2}}));
+  // Today above every stored point is the peak.
+  EXPECT_EQ(stats(45, 600, "2025-07-15")["peak_try"]["date"], "2025-07-15");
 }
 
 TEST_F(History, PeakKeepsTheEarliestOfEqualHighs) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -601,6 +602,28 @@ json on_screen(const json& st, const std::vector<winshell::Screen>& screens) {
   return out;
 }
 
+json fit_screen(const json& st, const std::vector<winshell::Screen>& screens) {
+  if (screens.empty()) return st;
+  const winshell::Screen* on = &screens.front();
+  if (st.contains("x") && st["x"].is_number() && st.contains("y") && st["y"].is_number()) {
+    double x = st["x"].get<double>(), y = st["y"].get<double>();
+    for (const auto& s : screens) {
+      double sx = s.x.value_or(0), sy = s.y.value_or(0);
+      if (sx <= x && x < sx + s.width && sy <= y && y < sy + s.height) {
+        on = &s;
+        break;
+      }
+    }
+  }
+  json out = st;
+  auto hold = [&](const char* k, int most) {
+    if (most > 0 && out.contains(k) && out[k].is_number() && out[k].get<double>() > most) out[k] = most;
+  };
+  hold("width", on->width);
+  hold("height", on->height);
+  return out;
+}
+
 void save_state(const json& st) {
   std::string text = "{";
   bool first = true;
@@ -702,7 +725,8 @@ bool window(const std::string& url, const std::optional<std::string>& icon) {
   }
   json st = load_state();
   try {
-    st = on_screen(st, shell->screens());
+    auto screens = shell->screens();
+    st = fit_screen(on_screen(st, screens), screens);
   } catch (const std::exception&) {
     // the screens cannot be listed: the place as loaded
   }
@@ -726,8 +750,9 @@ bool window(const std::string& url, const std::optional<std::string>& icon) {
   spec.x = place(st["x"]);
   spec.y = place(st["y"]);
   if (!spec.x || !spec.y) spec.x = spec.y = std::nullopt;
-  spec.min_width = MIN_SIZE.first;
-  spec.min_height = MIN_SIZE.second;
+  // A screen smaller than the usual least size lowers it, so the window fits.
+  spec.min_width = std::min(MIN_SIZE.first, spec.width);
+  spec.min_height = std::min(MIN_SIZE.second, spec.height);
   spec.background = background(srv.theme(), srv.light_style());
   spec.text_select = true;
   spec.zoom = true;

@@ -99,6 +99,9 @@ std::filesystem::path state_file();
 json load_state();
 // `st`, with its place dropped when it lies on none of `screens`.
 json on_screen(const json& st, const std::vector<winshell::Screen>& screens);
+// `st`, its size held to the screen it opens on (the one holding its place,
+// else the first): a saved or default size never opens past a smaller screen.
+json fit_screen(const json& st, const std::vector<winshell::Screen>& screens);
 // Writes the five keys of `st`; failures are ignored.
 void save_state(const json& st);
 

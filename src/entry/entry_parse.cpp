@@ -12,6 +12,12 @@ namespace {
 
 constexpr std::array<std::string_view, 3> FEE_WORDS = {"fee", "komisyon", "masraf"};
 constexpr std::array<std::string_view, 7> AT_WORDS = {"@", "at", "x", "fiyat", "price", "rate", "kur"};
+// Words that join a line's parts and name nothing ("at 180 on 2025-03-03",
+// "10 adet").
+constexpr std::array<std::string_view, 7> FILLER = {"on", "adet", "tane", "lot", "shares", "pcs", "tarihinde"};
+// Entry types whose line names a security, where a currency word only says
+// the price's currency and is never part of a name.
+constexpr std::array<std::string_view, 4> SEC_TYPES = {"Buy", "Sell", "Dividend", "Reward"};
 
 struct Filter {
   std::string_view type;
@@ -71,10 +77,39 @@ std::vector<std::string> tokens(std::string_view text) {
       if (i18n::is_space(c2)) break;
       j += len2;
     }
-    out.push_back(s.substr(i, j - i));
+    std::string tok = s.substr(i, j - i);
+    // A Turkish suffix after an apostrophe ("TL'den", "THYAO'nun") is no
+    // part of the word it follows.
+    for (std::string_view mark : {"'", "\xE2\x80\x99"})
+      if (size_t at = tok.find(mark); at != std::string::npos && at > 0) tok.erase(at);
+    out.push_back(std::move(tok));
     i = j;
   }
   return out;
+}
+
+bool digits_only(std::string_view s, size_t most) {
+  return !s.empty() && s.size() <= most && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A day written over two or three words ("3 March 2025", "March 3, 2025",
+// "3 Mart"): the day and how many words it took, or nullopt.
+std::optional<std::pair<std::string, size_t>> day_in_words(const std::vector<std::string>& toks, size_t i,
+                                                           checks::Day today) {
+  if (i + 1 >= toks.size()) return std::nullopt;
+  auto bare = [](std::string w) {
+    while (!w.empty() && (w.back() == ',' || w.back() == '.')) w.pop_back();
+    return w;
+  };
+  std::string a = bare(toks[i]), b = bare(toks[i + 1]);
+  std::string d, m;
+  if (digits_only(a, 2) && detail::month(detail::fold(b))) d = a, m = b;
+  else if (detail::month(detail::fold(a)) && digits_only(b, 2)) d = b, m = a;
+  else return std::nullopt;
+  if (i + 2 < toks.size() && digits_only(bare(toks[i + 2]), 4) && bare(toks[i + 2]).size() == 4)
+    if (auto day = detail::day(d + "-" + m + "-" + bare(toks[i + 2]), today)) return std::pair{*day, size_t{3}};
+  if (auto day = detail::day(d + "-" + m, today)) return std::pair{*day, size_t{2}};
+  return std::nullopt;
 }
 
 bool is_acct(const json& item) { return item.is_object() && item.value("k", "") == "acct"; }
@@ -98,12 +133,20 @@ json parse(db::Conn& conn, std::string_view text, std::optional<checks::Day> tod
   for (size_t i = 0; i < toks.size(); ++i) {
     const std::string& tok = toks[i];
     std::string f = detail::fold(tok);
-    if (!type && numbers.empty() && words.empty()) {
+    // A verb opens the line, or (two letters at least, so that "brk b"
+    // stays a code) comes later, as Turkish puts it last.
+    if (!type && ((numbers.empty() && words.empty()) || f.size() > 1)) {
       auto v = verbs.find(f);
       if (v != verbs.end()) {
         type = v->second;
         continue;
       }
+    }
+    if (among(FILLER, f)) continue;
+    if (auto d = day_in_words(toks, i, today)) {
+      date = d->first;
+      i += d->second - 1;
+      continue;
     }
     if (among(FEE_WORDS, f) && type && i + 1 < toks.size()) {
       if (auto n = read_number(toks[i + 1])) {
@@ -119,7 +162,7 @@ json parse(db::Conn& conn, std::string_view text, std::optional<checks::Day> tod
     }
     bool cur_word = false;
     for (const auto& [w, code] : CUR_WORDS)
-      if (f == w && (!type || *type == "Exchange" || *type == "Fee") && !currency) {
+      if (f == w && !currency) {
         currency = std::string(code);
         cur_token = tok;
         cur_word = true;
@@ -138,9 +181,19 @@ json parse(db::Conn& conn, std::string_view text, std::optional<checks::Day> tod
   }
 
   if (!type && numbers.empty()) return json::object();
-  if (currency && (!type || (*type != "Exchange" && *type != "Fee")) && !words.empty()) {
-    words.insert(words.begin(), *cur_token);
-    currency.reset();
+  // A currency word beside other words may be part of an account's name
+  // ("usd savings"); never of a security's.
+  const bool acct_type = type && (*type == "Deposit" || *type == "Withdrawal" || *type == "Interest");
+  if (currency && (acct_type || (!type && !words.empty()))) {
+    std::string rest;
+    for (const auto& w : words) rest += (rest.empty() ? "" : " ") + w;
+    bool sec = false;
+    if (!type)
+      for (const auto& it : search(conn, rest, 1)) sec = it.value("k", "") == "sec";
+    if (!sec) {
+      words.insert(words.begin(), *cur_token);
+      currency.reset();
+    }
   }
   std::string q;
   for (const auto& w : words) q += (q.empty() ? "" : " ") + w;

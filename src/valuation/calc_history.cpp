@@ -77,17 +77,23 @@ json history_stats(db::Conn& conn, const json& now, std::optional<Day> today) {
       read(conn, "SELECT date, total_usd, total_try FROM snapshots WHERE date<? ORDER BY date DESC LIMIT 1", {tiso});
   if (!last.empty()) last = less_debts(conn, last);
 
-  const json* top = &weekly.front();
-  for (const auto& p : weekly)
-    if (num(p["total_usd"]) > num((*top)["total_usd"])) top = &p;
-  json peak_date = (*top)["date"];
-  double peak_usd = num((*top)["total_usd"]);
-  if (usd > peak_usd) {
-    peak_date = tiso;
-    peak_usd = usd;
-  }
-  json peak = {{"date", peak_date}, {"usd", peak_usd}, {"diff_usd", usd - peak_usd},
-               {"diff_pct", ratio(usd - peak_usd, peak_usd)}};
+  // The highest point in one currency (the earliest of equal highs), today
+  // included. Dollars and lira each have their own: the lira's peak may fall
+  // on another day, and the page shows the one of the currency chosen.
+  auto peak_of = [&](const char* col, double now_v, const char* key, const char* diff) {
+    const json* top = &weekly.front();
+    for (const auto& p : weekly)
+      if (num(p[col]) > num((*top)[col])) top = &p;
+    json date = (*top)["date"];
+    double high = num((*top)[col]);
+    if (now_v > high) {
+      date = tiso;
+      high = now_v;
+    }
+    return json{{"date", date}, {key, high}, {diff, now_v - high}, {"diff_pct", ratio(now_v - high, high)}};
+  };
+  json peak = peak_of("total_usd", usd, "usd", "diff_usd");
+  json peak_try = peak_of("total_try", lira, "try", "diff_try");
 
   auto at_or_after = [&](Day d) -> const json& {
     for (const auto& p : weekly)
@@ -168,7 +174,7 @@ json history_stats(db::Conn& conn, const json& now, std::optional<Day> today) {
                 {"pct_usd", ratio(du, num(s["total_usd"]))}};
   };
 
-  json out = {{"peak", peak}, {"ytd", change(year_start, "since", usd, lira)}};
+  json out = {{"peak", peak}, {"peak_try", peak_try}, {"ytd", change(year_start, "since", usd, lira)}};
   out["vs_yesterday"] = last.empty() ? json(nullptr) : change(last.front(), "date", usd, lira);
   out["vs_last"] = change(week_point, "date", usd, lira);
   out["vs_month"] = change(month_point, "date", usd, lira);

@@ -2,7 +2,7 @@
 // refresh and job status, and the banners for a lost server and a restore.
 import { useEffect } from "preact/hooks";
 import { t } from "./i18n";
-import { accountsReady, api, ccy, dashboardReady, dataVersion, formatTick, holdingsReady, ledgerReady, dropToast, job, message, needsWelcome, offline, pair, privacy, restoring, side, staleKey, toast, toasts, type SyncState } from "./store";
+import { navScreens, accountsReady, api, ccy, dashboardReady, dataVersion, formatTick, holdingsReady, ledgerReady, dropToast, job, message, needsWelcome, offline, pair, privacy, restoring, side, staleKey, toast, toasts, type SyncState } from "./store";
 import { route, go } from "./router";
 import { Welcome } from "./screens/welcome/welcome";
 import { Help } from "./screens/help/help";
@@ -90,9 +90,28 @@ function PrivacyToggle() {
   );
 }
 
+// The outcome of the price refresh last asked for, once the job queue tells
+// it: the end the prices job had before the ask, and whether one is awaited.
+let awaited: { before: string | null } | null = null;
+let checkSoon: (() => void) | null = null;
+
+function outcome(s: SyncState): void {
+  if (!awaited) return;
+  const r = s.last?.prices;
+  if (!r || r.at === awaited.before) return;
+  awaited = null;
+  if (r.ok) toast(r.message ? t("Prices refreshed: {what}", { what: r.message }) : t("Prices refreshed"));
+  else toast(t("The price refresh failed: {why}", { why: r.message || t("no reason was given") }), "error");
+}
+
 async function refresh(): Promise<void> {
   try {
+    const before = job.value.last?.prices?.at ?? null;
     const r = await api.post<{ queued?: boolean; busy?: boolean; retry_in?: number }>("/api/refresh");
+    if (r.queued || r.busy) {
+      awaited = { before };
+      checkSoon?.();
+    }
     if (r.queued) toast(t("Prices are being refreshed"));
     else if (r.busy) toast(t("A price refresh is already running"));
     else toast(t("Prices were refreshed a moment ago. Try again in {n} s.", { n: r.retry_in ?? 0 }));
@@ -104,7 +123,7 @@ async function refresh(): Promise<void> {
 function JobLine() {
   const j = job.value;
   if (!j.busy) return null;
-  const share = j.total ? `${num(j.done ?? 0, 0)} / ${num(j.total, 0)}` : "";
+  const share = j.total ? t("{done} of {total}", { done: num(j.done ?? 0, 0), total: num(j.total, 0) }) : "";
   return (
     <div class="jobline" role="status">
       <span class="bar" aria-hidden="true" />
@@ -118,13 +137,17 @@ function JobLine() {
 function useSync() {
   useEffect(() => {
     let stop = false;
+    let timer: number | undefined;
+    let running = false;
     async function tick() {
+      running = true;
       try {
         // Only an answer to a question asked during the restore ends it: an
         // answer already on its way when the restore began would reload too soon.
         const asked = restoring.value;
         const s = await api.get<SyncState>("/api/sync");
         job.value = s;
+        outcome(s);
         if (s.restoring) restoring.value = true;
         else if (asked) {
           location.reload();
@@ -134,24 +157,46 @@ function useSync() {
       } catch {
         // offline is noted by the client; a missing route changes nothing
       }
-      if (!stop) setTimeout(tick, offline.value || restoring.value ? 2000 : 5000);
+      running = false;
+      // A running job or an awaited outcome is followed closely.
+      const soon = offline.value || restoring.value ? 2000 : job.value.busy || awaited ? 1000 : 5000;
+      if (!stop) timer = window.setTimeout(tick, soon);
     }
+    checkSoon = () => {
+      // A question on its way sets the next one by itself.
+      if (running) return;
+      window.clearTimeout(timer);
+      timer = window.setTimeout(tick, 300);
+    };
     tick();
     return () => {
       stop = true;
+      checkSoon = null;
+      window.clearTimeout(timer);
     };
   }, []);
 }
 
 function Toasts() {
+  // A new toast with an Undo takes the focus: the button that led to it is
+  // usually gone (a removed row), and Undo is then one key away.
+  const undoable = toasts.value.filter((x) => x.undo);
+  const newest = undoable.length ? undoable[undoable.length - 1].id : undefined;
+  useEffect(() => {
+    if (newest === undefined) return;
+    const b = document.querySelector<HTMLButtonElement>(`[data-toast="${newest}"] button.undo`);
+    const from = document.activeElement;
+    if (b && (!from || from === document.body || !from.isConnected || from.closest(".toasts") || from.tagName === "BUTTON")) b.focus();
+  }, [newest]);
   return (
     <div class="toasts" aria-live="polite">
       {toasts.value.map((x) => (
-        <div key={x.id} class={`toast ${x.kind}`} role={x.kind === "error" ? "alert" : "status"}>
+        <div key={x.id} data-toast={x.id} class={`toast ${x.kind}`} role={x.kind === "error" ? "alert" : "status"}>
           <span>{x.text}</span>
           {x.undo ? (
             <button
               type="button"
+              class="undo"
               onClick={async () => {
                 dropToast(x.id);
                 try {
@@ -279,6 +324,10 @@ function useKeys() {
 export function App() {
   useSync();
   useKeys();
+  const ids = screens().map((s) => s.id).join(" ");
+  useEffect(() => {
+    navScreens.value = ids.split(" ");
+  }, [ids]);
   if (restoring.value)
     return (
       <main id="main" class="waiting" aria-busy="true">

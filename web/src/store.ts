@@ -2,7 +2,7 @@
 // status and the troubles the shell shows. Screens keep their own signals.
 import { signal, computed } from "@preact/signals";
 import { Client, ApiError } from "./api/client";
-import { lang as i18nLang } from "./i18n";
+import { lang as i18nLang, t } from "./i18n";
 
 export interface Pair {
   main: string;
@@ -17,6 +17,8 @@ export interface SyncState {
   done?: number | null;
   total?: number | null;
   restoring?: boolean;
+  // Each job's latest outcome in this run of the server.
+  last?: Record<string, { at: string; ok: boolean; message?: string }>;
 }
 
 export interface Toast {
@@ -46,6 +48,9 @@ export const ledgerReady = signal(false);
 export const accountsReady = signal(false);
 export const dashboardReady = signal(false);
 export const holdingsReady = signal(false);
+// The screens the navigation shows now, by id: Help marks the articles of
+// pages this program does not have yet.
+export const navScreens = signal<string[]>([]);
 // Bumped when the number format changes, so every figure is written again.
 export const formatTick = signal(0);
 
@@ -66,16 +71,28 @@ let nextToast = 1;
 export function toast(text: string, kind: Toast["kind"] = "info", undo?: Toast["undo"]): void {
   const id = nextToast++;
   toasts.value = [...toasts.value, { id, text, kind, undo }];
-  // Toasts with an undo wait longer; none moves on its own before 8 s.
-  setTimeout(() => dropToast(id), undo ? 15000 : 8000);
+  // Toasts with an undo wait longer; none moves on its own before 8 s, nor
+  // while the focus is in it.
+  const later = (ms: number) =>
+    setTimeout(() => {
+      const el = document.querySelector(`[data-toast="${id}"]`);
+      if (el && el.contains(document.activeElement)) later(5000);
+      else dropToast(id);
+    }, ms);
+  later(undo ? 15000 : 8000);
 }
 
 export function dropToast(id: number): void {
   toasts.value = toasts.value.filter((x) => x.id !== id);
 }
 
-// The sentence to show for a failed request: the server's own when it gave one.
+// Every failure as a sentence: the server's own, or one of ours for a
+// server that cannot be reached or a fault on the page; never a raw
+// exception text.
 export function message(e: unknown): string {
-  if (e instanceof ApiError) return e.message;
-  return String(e);
+  if (e instanceof ApiError) {
+    if (e.code === "offline") return t("Vorn cannot be reached. Is the program still running?");
+    if (e.message && !/^(TypeError|Error|SyntaxError)\b/.test(e.message)) return e.message;
+  }
+  return t("Something went wrong on this page. Try again, or reload it.");
 }

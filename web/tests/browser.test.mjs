@@ -339,7 +339,10 @@ test("settings: each change sent as the route takes it, refusals beside their co
     await rate.press("Tab");
     await page.locator("#rate-us_withholding-p").filter({ hasText: "US withholding must be at least 0 and below 100%" }).waitFor();
     assert.equal(await rate.inputValue(), "150"); // what was typed stays
-    await page.getByLabel("Weight").check();
+    // With no choice saved every column shows, and so every box is ticked.
+    assert.equal(await page.getByLabel("Average cost").isChecked(), true);
+    assert.equal(await page.getByLabel("Quantity").isDisabled(), true);
+    await page.getByLabel("Weight").uncheck();
     await page.getByLabel("Tax home").selectOption("US");
     await page.getByRole("button", { name: "Delete the backup of 16 Dec 2026" }).click();
     await page.getByText("No backups yet").waitFor();
@@ -362,7 +365,7 @@ test("settings: each change sent as the route takes it, refusals beside their co
     assert.deepEqual(changes, [
       ["PUT /api/settings/theme", { value: "light" }],
       ["PUT /api/settings/us_withholding", { value: 1.5 }],
-      ["PUT /api/settings/holdings_columns", { value: ["qty", "value", "weight"] }],
+      ["PUT /api/settings/holdings_columns", { value: ["qty", "avg_cost", "price", "value", "day", "pl", "total", "c90"] }],
       ["PUT /api/tax-home", { home: "US", plans: [] }],
       ["DELETE /api/backups/vorn-2026-12-16-manual.db.xz", null],
       ["POST /api/erase", { confirm: "erase it" }],
@@ -521,7 +524,7 @@ test("ledger: month groups and totals, removal and a change each undone, the typ
     await page.getByRole("button", { name: "Undo" }).click();
     await until(() => seen.filter((s) => s.key === "POST /api/restore").length === 2, 20000, "the change undone");
     const put = seen.find((s) => s.key === "PUT /api/ledger/trade/7");
-    assert.deepEqual(put.body, { type: "Buy", market: "US", ticker: "AAPL", date: "2026-12-03", note: "", qty: "12", price: "150", fee: 0 });
+    assert.deepEqual(put.body, { type: "Buy", market: "US", ticker: "AAPL", date: "2026-12-03", note: "", qty: 12, price: 150, fee: 0 });
     const undoChange = seen.filter((s) => s.key === "POST /api/restore")[1];
     assert.deepEqual(undoChange.body, { kind: "trade", row: rows[0], replaces: null });
 
@@ -662,14 +665,17 @@ test("accounts: balances by group, opening in one step, rename, a typed balance 
     await clean(page, "accounts-changed");
 
     const changes = seen.filter((s) => !s.key.startsWith("GET")).map((s) => [s.key, s.body]);
+    const d = new Date();
+    const today = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+    // Numbers go as the number format reads them: 1.000,50 is a thousand and a half.
     assert.deepEqual(changes, [
-      ["POST /api/accounts/open", { name: "", currency: "TRY", amount: null, source: "opening" }],
-      ["POST /api/accounts/open", { name: "Akbank", currency: "TRY", amount: "1.000,50", source: "opening" }],
+      ["POST /api/accounts/open", { name: "", amount: null, date: today, source: "opening", currency: "TRY" }],
+      ["POST /api/accounts/open", { name: "Akbank", amount: 1000.5, date: today, source: "opening", currency: "TRY" }],
       ["PUT /api/balances/1/name", { name: "Ziraat Bankası" }],
-      ["PUT /api/balances/1", { amount: "13000", confirm: false }],
-      ["PUT /api/balances/1", { amount: "13000", confirm: true }],
-      ["POST /api/ledger", { type: "Transfer", date: "2026-12-15", from: { account_type: "TRY_DEMAND", name: "Ziraat Bankası" }, to: { account_type: "TRY_DEMAND", name: "Akbank" }, amount: "500", note: "" }],
-      ["POST /api/ledger", { type: "Exchange", date: "2026-12-15", from: { account_type: "TRY_DEMAND", name: "Ziraat Bankası" }, to: { account_type: "USD_DEMAND", name: "Enpara USD" }, amount: "1000", received: "29", note: "" }],
+      ["PUT /api/balances/1", { amount: 13000, confirm: false }],
+      ["PUT /api/balances/1", { amount: 13000, confirm: true }],
+      ["POST /api/ledger", { type: "Transfer", date: "2026-12-15", from: { account_type: "TRY_DEMAND", name: "Ziraat Bankası" }, to: { account_type: "TRY_DEMAND", name: "Akbank" }, amount: 500, note: "" }],
+      ["POST /api/ledger", { type: "Exchange", date: "2026-12-15", from: { account_type: "TRY_DEMAND", name: "Ziraat Bankası" }, to: { account_type: "USD_DEMAND", name: "Enpara USD" }, amount: 1000, received: 29, note: "" }],
       ["DELETE /api/balances/2", null],
     ]);
     await page.context().close();

@@ -42,6 +42,22 @@ test("numbers in both formats", () => {
   }
 });
 
+test("every field reads numbers by the server's typed-number rules", () => {
+  const tr = [["285,5", 285.5], ["1.234,56", 1234.56], ["1,234.56", 1234.56], ["0,125", 0.125], ["5.000", 5000], ["1,234", 1.234],
+    ["12k", 12000], ["12K", 12000], ["1,5k", 1500], ["k", null], ["12kk", null], ["₺1.250", 1250], ["$12.50", 12.5], ["12€", 12],
+    ["12tl", null], ["1.2.3", 123], ["-5", -5], ["5-", null], ["-", null], ["--5", null], [".5", 0.5], ["  7  ", 7], ["1e5", null],
+    ["10x", null], ["", null], ["120,00", 120], ["250,5", 250.5]];
+  const en = [["285,5", 285.5], ["5.000", 5], ["1,234", 1234], ["1.5k", 1500], ["$1,250", 1250], ["1,2,3", 123], ["-1,234", -1234]];
+  for (const [f, list] of [["tr", tr], ["en", en]]) {
+    fmt.setFormat(f);
+    for (const [text, want] of list) assert.equal(fmt.readNumber(text), want, `${f} ${JSON.stringify(text)}`);
+  }
+  assert.equal(fmt.typedNumber("  "), null);
+  assert.equal(fmt.typedNumber("abc"), "abc");
+  fmt.setFormat("tr");
+  assert.equal(fmt.typedNumber("250,5"), 250.5);
+});
+
 test("percent sign and month names follow the language", () => {
   i18n.load(TR);
   fmt.setFormat("tr");

@@ -53,7 +53,7 @@ export function Select(props: {
   );
 }
 
-export function Check(props: { label: string; checked: boolean; onChange: (v: boolean) => void; error?: string | null }) {
+export function Check(props: { label: string; checked: boolean; onChange: (v: boolean) => void; error?: string | null; disabled?: boolean }) {
   const id = useId("chk");
   return (
     <div class="field check">
@@ -61,6 +61,7 @@ export function Check(props: { label: string; checked: boolean; onChange: (v: bo
         id={id}
         type="checkbox"
         checked={props.checked}
+        disabled={props.disabled}
         aria-describedby={`${id}-p`}
         onChange={(e) => props.onChange((e.currentTarget as HTMLInputElement).checked)}
       />

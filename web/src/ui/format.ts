@@ -77,3 +77,35 @@ export function money(x: number | null | undefined, ccy: string, hidden: boolean
   if (hidden) return "\u2022\u2022\u2022\u2022 " + ccy;
   return num(x, d) + " " + ccy;
 }
+
+// A number typed in any field, read by the server's typed-number rules:
+// "₺1.250", "250,5", "12k"; with both marks the last one is the decimal;
+// a lone group mark counts as one only in the shape 1.234 (1,234 in
+// English). Null when the text is no number.
+export function readNumber(text: string): number | null {
+  let s = text.trim().toLowerCase().replace(/[₺$€\s\u00a0]/g, "");
+  let mult = 1;
+  if (s.endsWith("k")) {
+    mult = 1000;
+    s = s.slice(0, -1);
+  }
+  if (!/\d/.test(s) || /[^\d.,+-]/.test(s)) return null;
+  const comma = s.lastIndexOf(","), point = s.lastIndexOf(".");
+  if (comma >= 0 && point >= 0) {
+    s = comma > point ? s.replace(/\./g, "").replace(",", ".") : s.replace(/,/g, "");
+  } else if (comma >= 0 || point >= 0) {
+    const sep = comma >= 0 ? "," : ".";
+    if (s.split(sep).length > 2) s = s.split(sep).join("");
+    else if (sep === (turkish ? "." : ",") && /^-?[1-9]\d{0,2}[.,]\d{3}$/.test(s)) s = s.replace(sep, "");
+    else s = s.replace(sep, ".");
+  }
+  if (!/^[+-]?(\d+\.?\d*|\.\d+)$/.test(s)) return null;
+  return Number(s) * mult;
+}
+
+// What a number field sends: nothing when blank, the number when it reads
+// as one, else the text itself, so that the server's own sentence says why.
+export function typedNumber(text: string): number | string | null {
+  if (text.trim() === "") return null;
+  return readNumber(text) ?? text;
+}

@@ -4,7 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api, dataVersion, message, privacy, toast } from "../../store";
 import { Problem, Section } from "../../ui/controls";
-import { money } from "../../ui/format";
+import { money, typedNumber } from "../../ui/format";
 import { InterestSection } from "./interest";
 
 interface Account {
@@ -19,6 +19,8 @@ interface Options {
   groups: Record<string, string>;
   types: Record<string, { label: string; currency: string; group: string; old?: boolean }>;
   currencies: (string | { code: string; name?: string })[];
+  // code, label, tax treatment, hint, whether an employer runs it
+  us_plans?: [string, string, string, string, boolean][];
   accounts: Account[];
 }
 
@@ -26,46 +28,144 @@ function codeOf(c: string | { code: string }): string {
   return typeof c === "string" ? c : c.code;
 }
 
-function OpenForm({ currencies, onDone }: { currencies: string[]; onDone: () => void }) {
-  const [name, setName] = useState("");
-  const [currency, setCurrency] = useState(currencies[0] ?? "TRY");
-  const [amount, setAmount] = useState("");
+// What opening an account of a kind asks for, by the way the server books it.
+type Way = "cash" | "pension" | "us_plan" | "metal" | "broker" | "property";
+
+function wayOf(code: string, unit: string): Way | null {
+  if (code === "BES") return "pension";
+  if (code === "US_RET") return "us_plan";
+  if (unit === "GR" || unit === "PC" || unit === "OZ") return "metal";
+  if (code === "TR_CASH" || code === "US_CASH") return "broker";
+  if (code === "PROPERTY") return "property";
+  if (code.endsWith("_DEMAND")) return "cash";
+  return null;
+}
+
+// The unit a metal is counted in, and the currency of its price.
+function metalUnit(unit: string): { qty: string; price: string } {
+  if (unit === "PC") return { qty: t("Number of coins"), price: t("Price per coin (TRY)") };
+  if (unit === "OZ") return { qty: t("Ounces"), price: t("Price per ounce (USD)") };
+  return { qty: t("Grams"), price: t("Price per gram (TRY)") };
+}
+
+function OpenForm({ o, onDone }: { o: Options; onDone: () => void }) {
+  // Every kind the server offers for a new account, grouped as it groups
+  // them; time deposits are cash accounts with interest terms.
+  const kinds = Object.entries(o.types).filter(([code, k]) => !k.old && wayOf(code, k.currency));
+  const [kind, setKind] = useState(kinds.find(([c]) => c === "TRY_DEMAND")?.[0] ?? kinds[0]?.[0] ?? "");
+  const [f, setF] = useState<Record<string, string>>({ name: "", amount: "", date: today(), qty: "", price: "", rate: "", maturity: "", plan: "", employer: "" });
+  const [earns, setEarns] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const k = o.types[kind];
+  const way = k ? wayOf(kind, k.currency) : null;
+  const plan = (o.us_plans ?? []).find((p) => p[0] === (f.plan || o.us_plans?.[0]?.[0]));
+  const set = (key: string) => (e: Event) => setF((x) => ({ ...x, [key]: (e.currentTarget as HTMLInputElement).value }));
+
   async function submit(e: Event) {
     e.preventDefault();
     setError(null);
+    const name = f.name.trim();
     try {
-      const r = await api.post<{ name: string }>("/api/accounts/open", { name, currency, amount: amount.trim() === "" ? null : amount, source: "opening" });
-      toast(t("Account opened: {name}", { name: r.name }));
-      setName("");
-      setAmount("");
+      let shown = name;
+      if (way === "metal" || way === "broker" || way === "property") {
+        // These accounts begin with their first entry: a buy of the metal,
+        // or the money or value they hold.
+        const r = await api.post<{ account_id: number }>("/api/ledger", {
+          market: way === "metal" ? "METAL" : way === "broker" ? "BROKER" : "CASH",
+          account_type: kind,
+          name,
+          date: f.date,
+          note: "",
+          ...(way === "metal" ? { type: "Buy", qty: typedNumber(f.qty), price: typedNumber(f.price) } : { type: "Deposit", amount: typedNumber(f.amount) }),
+        });
+        shown = name || o.types[kind]?.label || kind;
+        void r;
+      } else {
+        const body: Record<string, unknown> = { name, amount: typedNumber(f.amount), date: f.date, source: "opening" };
+        if (way === "cash") {
+          body.currency = k!.currency;
+          if (earns) {
+            const rate = typedNumber(f.rate);
+            body.interest = { rate: typeof rate === "number" ? rate / 100 : rate, maturity: f.maturity };
+          }
+        } else if (way === "pension") body.kind = "BES";
+        else if (way === "us_plan") Object.assign(body, { kind: "US_RET", plan: plan?.[0], employer: f.employer });
+        const r = await api.post<{ name: string }>("/api/accounts/open", body);
+        shown = r.name;
+      }
+      toast(t("Account opened: {name}", { name: shown }));
+      setF((x) => ({ ...x, name: "", amount: "", qty: "", price: "", rate: "", maturity: "", employer: "" }));
       onDone();
     } catch (err) {
       setError(message(err));
     }
   }
+
+  const field = (key: string, label: string, props: Record<string, unknown> = {}) => (
+    <div class="field">
+      <label for={`open-${key}`}>{label}</label>
+      <input id={`open-${key}`} value={f[key]} onInput={set(key)} aria-describedby="open-problem" {...props} />
+    </div>
+  );
+  const groups = Object.keys(o.groups).filter((g) => kinds.some(([, x]) => x.group === g));
+  const units = k ? metalUnit(k.currency) : null;
   return (
     <form onSubmit={submit} aria-describedby="open-problem">
       <div class="row">
         <div class="field">
-          <label for="open-name">{t("Name")}</label>
-          <input id="open-name" value={name} onInput={(e) => setName((e.currentTarget as HTMLInputElement).value)} />
-        </div>
-        <div class="field">
-          <label for="open-ccy">{t("Currency")}</label>
-          <select id="open-ccy" value={currency} onChange={(e) => setCurrency((e.currentTarget as HTMLSelectElement).value)}>
-            {currencies.map((c) => (
-              <option key={c} value={c}>
-                {c}
-              </option>
+          <label for="open-kind">{t("Kind of account")}</label>
+          <select id="open-kind" value={kind} onChange={(e) => setKind((e.currentTarget as HTMLSelectElement).value)}>
+            {groups.map((g) => (
+              <optgroup key={g} label={o.groups[g]}>
+                {kinds
+                  .filter(([, x]) => x.group === g)
+                  .map(([code, x]) => (
+                    <option key={code} value={code}>
+                      {x.label}
+                    </option>
+                  ))}
+              </optgroup>
             ))}
           </select>
         </div>
-        <div class="field">
-          <label for="open-amount">{t("Balance today")}</label>
-          <input id="open-amount" inputMode="decimal" value={amount} onInput={(e) => setAmount((e.currentTarget as HTMLInputElement).value)} />
-        </div>
+        {field("name", t("Name"), way === "metal" || way === "broker" ? { placeholder: k?.label } : {})}
+        {way === "us_plan" ? (
+          <div class="field">
+            <label for="open-plan">{t("Kind of plan")}</label>
+            <select id="open-plan" value={plan?.[0] ?? ""} onChange={set("plan")}>
+              {(o.us_plans ?? []).map((p) => (
+                <option key={p[0]} value={p[0]}>
+                  {p[1]}
+                </option>
+              ))}
+            </select>
+          </div>
+        ) : null}
+        {way === "us_plan" && plan?.[4] ? field("employer", t("Employer")) : null}
+        {way === "metal" ? (
+          <>
+            {field("qty", units!.qty, { inputMode: "decimal" })}
+            {field("price", units!.price, { inputMode: "decimal" })}
+          </>
+        ) : (
+          field("amount", way === "property" ? t("Value today") : t("Balance today"), { inputMode: "decimal" })
+        )}
+        {field("date", t("As of"), { type: "date" })}
       </div>
+      {way === "cash" ? (
+        <div class="row">
+          <div class="field check">
+            <input id="open-earns" type="checkbox" checked={earns} onChange={(e) => setEarns((e.currentTarget as HTMLInputElement).checked)} />
+            <label for="open-earns">{t("It earns interest until a maturity date (time deposit)")}</label>
+          </div>
+          {earns ? (
+            <>
+              {field("rate", t("Yearly interest rate, %"), { inputMode: "decimal" })}
+              {field("maturity", t("Maturity date"), { type: "date" })}
+            </>
+          ) : null}
+        </div>
+      ) : null}
       <button type="submit" class="primary">
         {t("Open the account")}
       </button>
@@ -102,8 +202,8 @@ function MoveForm({ accounts, onDone }: { accounts: Account[]; onDone: () => voi
         date,
         from: { account_type: a.type, name: a.name },
         to: { account_type: b.type, name: b.name },
-        amount,
-        ...(exchange ? { received } : {}),
+        amount: typedNumber(amount),
+        ...(exchange ? { received: typedNumber(received) } : {}),
         note: "",
       });
       toast(exchange ? t("Exchange saved") : t("Transfer saved"));
@@ -179,7 +279,7 @@ function AccountRow({ a, onDone }: { a: Account; onDone: () => void }) {
 
   const saveBalance = (confirm: boolean) =>
     run(async () => {
-      const r = await api.put<{ confirm_needed?: boolean; message?: string; changed?: boolean }>(`/api/balances/${a.id}`, { amount: value, confirm });
+      const r = await api.put<{ confirm_needed?: boolean; message?: string; changed?: boolean }>(`/api/balances/${a.id}`, { amount: typedNumber(value), confirm });
       if (r.confirm_needed) {
         setConfirmText(r.message ?? "");
         return;
@@ -321,7 +421,7 @@ export function Accounts() {
       ) : null}
       {o ? (
         <Section title={t("Open an account")}>
-          <OpenForm currencies={currencies} onDone={again} />
+          <OpenForm o={o} onDone={again} />
         </Section>
       ) : null}
     </div>

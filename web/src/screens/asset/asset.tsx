@@ -4,13 +4,13 @@
 // figures (lots and realized gain), and the dividends by year.
 import { useState } from "preact/hooks";
 import { t } from "../../i18n";
-import { pair, privacy, side } from "../../store";
+import { api, dataVersion, message, pair, privacy, side, toast, type SyncState } from "../../store";
 import { useAnswer } from "../../ui/answer";
 import { typeLabel } from "../ledger/ledger";
 import { go } from "../../router";
 import { Problem } from "../../ui/controls";
 import { Chart, amountAxis, amountTip, axisStyle, type Palette } from "../../ui/chart";
-import { day, money, pct, qty } from "../../ui/format";
+import { day, money, pct, qty, typedNumber } from "../../ui/format";
 import { iso, monthsBack } from "../returns/days";
 import { RangeSwitch, signClass, type Range } from "../returns/returns";
 import { StakingPanel } from "./staking";
@@ -191,6 +191,39 @@ function QuoteLine({ a }: { a: AssetWindow }) {
             : t("Price of {day}", { day: day(q.ts) })}
       </span>
     </p>
+  );
+}
+
+// A price typed by hand, for an asset no source prices (or whose typed
+// price is out of date). Fund prices only come from their source.
+function PriceForm({ a, market }: { a: AssetWindow; market: string }) {
+  const [text, setText] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  if (market === "FN") return null;
+  const q = a.quote;
+  const none = !q || q.price === null || q.price === undefined || !!a.position?.missing_price;
+  if (!none && q?.source !== "manual") return null;
+  async function save(e: Event) {
+    e.preventDefault();
+    setError(null);
+    try {
+      await api.put(`/api/quotes/${market}/${encodeURIComponent(a.ticker)}`, { price: typedNumber(text) });
+      toast(t("Price saved"));
+      setText("");
+      // Asked at once, so the window shows the price without waiting for the next check.
+      const s = await api.get<SyncState>("/api/sync");
+      dataVersion.value = s.version && s.version !== dataVersion.value ? s.version : `${dataVersion.value}·`;
+    } catch (err) {
+      setError(message(err));
+    }
+  }
+  return (
+    <form class="actions" onSubmit={save} aria-label={t("Type a price")}>
+      <label for="asset-price">{t("Price today ({currency})", { currency: a.currency })}</label>
+      <input id="asset-price" inputMode="decimal" value={text} aria-describedby="asset-price-p" onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)} />
+      <button type="submit">{t("Save the price")}</button>
+      <Problem id="asset-price-p" text={error} />
+    </form>
   );
 }
 
@@ -444,6 +477,7 @@ export function Asset({ market, ticker }: { market?: string; ticker?: string }) 
       {a ? (
         <>
           <QuoteLine a={a} />
+          <PriceForm a={a} market={market!} />
           {a.held_in && a.held_in.length ? (
             <p class="hint" data-testid="held-in">
               {t("Held in")}: {a.held_in.map((h) => `${h.name} (${qty(h.qty)})`).join(", ")}

@@ -191,9 +191,12 @@ function AllocationCard({ parts, v }: { parts: { id: string; value: number }[]; 
       trigger: "item",
       formatter: (o: { name: string; value: number; percent: number }) => `${o.name}: ${amountTip(o.value, v.ccy)} (${pct(o.percent / 100)})`,
     },
+    // The colour key: each group's name beside its colour.
+    legend: { orient: "vertical", right: 0, top: "middle", textStyle: { color: p.text }, icon: "circle" },
     series: [
       {
         type: "pie",
+        center: ["30%", "50%"],
         radius: ["55%", "85%"],
         avoidLabelOverlap: true,
         label: { show: false },

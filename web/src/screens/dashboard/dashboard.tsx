@@ -73,7 +73,7 @@ function HistoryChart({ points, v }: { points: HistoryPoint[]; v: View }) {
   // line is not drawn anew each time another part of the screen arrives.
   const option = useMemo(
     () => (p: Palette) => ({
-      grid: { left: 64, right: 40, top: 16, bottom: 32 },
+      grid: { left: 64, right: 40, top: 28, bottom: 32 },
       tooltip: {
         trigger: "axis",
         formatter: (o: { data: [string, number] }[]) => (o.length ? `${day(o[0].data[0])}<br/>${amountTip(o[0].data[1], v.ccy)}` : ""),
@@ -84,7 +84,8 @@ function HistoryChart({ points, v }: { points: HistoryPoint[]; v: View }) {
         splitLine: { show: false },
         axisLabel: { color: p.muted, hideOverlap: true, formatter: (ms: number) => day(localDay(ms)) },
       },
-      yAxis: { type: "value", scale: true, ...axisStyle(p), axisLabel: { color: p.muted, formatter: amountAxis(0) } },
+      // The axis names its currency; whole units at least, so a flat line never reads 1, 1, 0.
+      yAxis: { type: "value", scale: true, name: v.ccy, minInterval: 1, ...axisStyle(p), nameTextStyle: { color: p.muted }, axisLabel: { color: p.muted, formatter: amountAxis(0) } },
       series: [
         {
           type: "line",
@@ -115,6 +116,11 @@ function HistoryChart({ points, v }: { points: HistoryPoint[]; v: View }) {
 // The peak, the last one and two years with their pace, and each year's change.
 function Stats({ s, v, beside }: { s: HistoryStats; v: View; beside: string }) {
   if (!s.peak) return null;
+  // The peak in the currency chosen: the lira's own when it is shown.
+  const lira = v.side === "main" && s.peak_try;
+  const peak = lira
+    ? { value: s.peak_try!.try, ccy: v.ccy, date: s.peak_try!.date, diff_pct: s.peak_try!.diff_pct }
+    : { value: s.peak.usd, ccy: beside, date: s.peak.date, diff_pct: s.peak.diff_pct };
   const windows = [
     [t("Last year"), s.window_1y],
     [t("Last two years"), s.window_2y],
@@ -124,8 +130,8 @@ function Stats({ s, v, beside }: { s: HistoryStats; v: View; beside: string }) {
       <dl class="facts">
         <dt>{t("Peak")}</dt>
         <dd data-stat="peak">
-          {t("{amount} on {date}", { amount: money(s.peak.usd, beside, v.hidden), date: day(s.peak.date) })}
-          {typeof s.peak.diff_pct === "number" ? <span class={`sub ${signClass(s.peak.diff_pct)}`}>{t("{change} from the peak", { change: plus(pct(s.peak.diff_pct), s.peak.diff_pct) })}</span> : null}
+          {t("{amount} on {date}", { amount: money(peak.value, peak.ccy, v.hidden), date: day(peak.date) })}
+          {typeof peak.diff_pct === "number" ? <span class={`sub ${signClass(peak.diff_pct)}`}>{t("{change} from the peak", { change: plus(pct(peak.diff_pct), peak.diff_pct) })}</span> : null}
         </dd>
         {windows.map(([label, w]) =>
           w ? (
@@ -145,7 +151,7 @@ function Stats({ s, v, beside }: { s: HistoryStats; v: View; beside: string }) {
           <thead>
             <tr>
               <th scope="col">{t("Year")}</th>
-              <th scope="col" class="num">{t("Change")}</th>
+              <th scope="col" class="num">{t("noun::Change")}</th>
               <th scope="col" class="num">%</th>
             </tr>
           </thead>
@@ -265,7 +271,7 @@ export function Dashboard() {
   }
 
   const v: View = { side: side.value, ccy: ccy.value, hidden: privacy.value };
-  // The peak is kept in the pair's second currency only.
+  // The dollar peak is named in the pair's second currency.
   const beside = pair.value.beside;
   const ready = answered && d && layout && points && extra;
   const hiddenCards = layout && d ? layout.off.map(([c]) => c).filter((c) => cardBody(c, d, extra, v) !== null) : [];
@@ -274,6 +280,20 @@ export function Dashboard() {
     <div class="screen dashboard" data-ready={ready ? "1" : undefined}>
       <h1>{t("Dashboard")}</h1>
       <Problem id="dashboard-problem" text={error} />
+      {d && points && points.length === 0 && !d.networth?.assets_try && !d.networth?.total_try && !d.networth?.classes?.length ? (
+        // Nothing entered yet: the zeros below mean nothing until the first entry.
+        <Section title={t("Start here")}>
+          <p>{t("Vorn has nothing to count yet. Add what you own and what you did:")}</p>
+          <ul class="actions">
+            <li>
+              <a href="#/ledger">{t("Add your first entry")}</a>
+            </li>
+            <li>
+              <a href="#/accounts">{t("Open an account")}</a>
+            </li>
+          </ul>
+        </Section>
+      ) : null}
       {headline === "real" ? <RealHeadline /> : d ? <Headline d={d} v={v} /> : null}
       {d && points ? (
         <Section title={t("Net worth over time")}>

@@ -35,6 +35,8 @@ export interface YearChange {
 
 export interface HistoryStats {
   peak?: { date: string; usd: number; diff_usd: number; diff_pct: number | null };
+  // The lira's own peak, which may fall on another day.
+  peak_try?: { date: string; try: number; diff_try: number; diff_pct: number | null };
   ytd?: PeriodChange;
   vs_yesterday?: PeriodChange | null;
   vs_last?: PeriodChange;

@@ -1,7 +1,7 @@
 // Help: the sections and their articles, a search, and one article.
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../../i18n";
-import { api, message, toast } from "../../store";
+import { api, message, navScreens, toast } from "../../store";
 import { Markdown } from "../../ui/markdown";
 
 interface ArticleRow {
@@ -21,11 +21,18 @@ interface Article extends ArticleRow {
   body: string;
 }
 
+// An article about a page ("page-review") whose screen the navigation does
+// not show: that page is not in this program yet.
+function pageMissing(slug: string): boolean {
+  const shown = navScreens.value;
+  return slug.startsWith("page-") && shown.length > 0 && !shown.includes(slug.slice(5));
+}
+
 function Row({ a }: { a: ArticleRow }) {
   return (
     <li>
       <a href={`#/help/${a.slug}`}>{a.title}</a>
-      {a.stub ? <span class="tag">{t("Coming soon")}</span> : null}
+      {a.stub ? <span class="tag">{t("Coming soon")}</span> : pageMissing(a.slug) ? <span class="tag">{t("Not in Vorn yet")}</span> : null}
       {a.lead ? <p class="lead">{a.lead}</p> : null}
     </li>
   );

@@ -65,6 +65,7 @@ function profileName(code: string): string {
     case "active": return t("Active: sells within a year");
     case "patient": return t("Patient: holds for years");
     case "long": return t("Long-term: holds for many years");
+    case "one_sale": return t("One sale so far: too few to tell a habit");
     default: return code;
   }
 }
@@ -91,16 +92,18 @@ function duration(days: number | null | undefined): string {
 }
 
 function Facts({ p }: { p: SoldProfile }) {
+  const one = p.sales === 1 && !!p.points?.length;
   return (
     <dl class="facts">
       <dt>{t("Profile")}</dt>
-      <dd data-fact="profile">{profileName(p.profile)}</dd>
-      <dt>{t("Typical holding time")}</dt>
-      <dd>{duration(p.h_days)}</dd>
+      {/* One sale shows no habit; its own time held is the only true figure. */}
+      <dd data-fact="profile">{profileName(one && p.profile !== "too_early" && p.profile !== "hold" ? "one_sale" : p.profile)}</dd>
+      <dt>{one ? t("Time held") : t("Typical holding time")}</dt>
+      <dd>{duration(one ? p.points![0].days : p.h_days)}</dd>
       <dt>{t("Share sold")}</dt>
       <dd>{pct(p.sold_share)}</dd>
       <dt>{t("Sales")}</dt>
-      <dd>{t("{n} sales: {wins} with a gain, {losses} with a loss", { n: num(p.sales ?? 0, 0), wins: num(p.wins ?? 0, 0), losses: num(p.losses ?? 0, 0) })}</dd>
+      <dd>{tn("{n} sale: {wins} with a gain, {losses} with a loss", "{n} sales: {wins} with a gain, {losses} with a loss", p.sales ?? 0, { n: num(p.sales ?? 0, 0), wins: num(p.wins ?? 0, 0), losses: num(p.losses ?? 0, 0) })}</dd>
       {typeof p.take_profit === "number" ? (
         <>
           <dt>{t("Typical gain when selling")}</dt>

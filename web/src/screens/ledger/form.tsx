@@ -4,6 +4,7 @@ import { useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api, message, toast } from "../../store";
 import { Problem } from "../../ui/controls";
+import { typedNumber } from "../../ui/format";
 import type { Row } from "./ledger";
 
 const MARKETS = ["TR", "US", "CR", "EB", "FN"];
@@ -43,9 +44,10 @@ export function EntryForm({ row, onDone, onCancel }: { row?: Row & Record<string
 
   function body(): Record<string, unknown> {
     const b: Record<string, unknown> = { type, market: f.market, ticker: f.ticker, date: f.date, note: f.note };
-    if (type === "Buy" || type === "Sell") Object.assign(b, { qty: f.qty, price: f.price, fee: f.fee || 0 });
-    else if (type === "Dividend") Object.assign(b, { gross: f.gross, withholding: f.withholding || 0 });
-    else if (type === "Fee") Object.assign(b, { amount: f.amount, currency: f.currency });
+    const n = typedNumber;
+    if (type === "Buy" || type === "Sell") Object.assign(b, { qty: n(f.qty), price: n(f.price), fee: n(f.fee) ?? 0 });
+    else if (type === "Dividend") Object.assign(b, { gross: n(f.gross), withholding: n(f.withholding) ?? 0 });
+    else if (type === "Fee") Object.assign(b, { amount: n(f.amount), currency: f.currency });
     return b;
   }
 

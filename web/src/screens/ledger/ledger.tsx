@@ -1,7 +1,7 @@
 // Ledger: every dated entry, newest first, in month groups with their
 // totals; filters, paging, adding by the typed line, removal with Undo,
 // and the export of what the filters choose.
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { t, tn } from "../../i18n";
 import { api, ccy, dataVersion, message, privacy, toast } from "../../store";
 import { Problem } from "../../ui/controls";
@@ -54,10 +54,20 @@ export function typeLabel(type: string): string {
     case "Reward": return t("Reward");
     case "Dividend": return t("Dividend");
     case "Fee": return t("Fee");
+    case "Interest": return t("Interest");
     case "Deposit": return t("Deposit");
-    case "Withdraw": return t("Withdrawal");
+    case "Withdraw":
+    case "Withdrawal": return t("Withdrawal");
+    case "Opening value": return t("Opening value");
     case "Transfer": return t("Transfer");
+    case "Transfer in": return t("Transfer in");
+    case "Transfer out": return t("Transfer out");
     case "Exchange": return t("Exchange");
+    case "Exchange in": return t("Exchange in");
+    case "Exchange out": return t("Exchange out");
+    case "Rent": return t("Rent");
+    case "Adjustment": return t("Adjustment");
+    case "Moved to fund": return t("Moved to fund");
     case "Split": return t("Split");
     case "Moved in": return t("Moved in");
     default: return type;
@@ -217,6 +227,19 @@ export function Ledger() {
     setOffset(0);
     setFilters((f) => ({ ...f, [k]: (e.currentTarget as HTMLInputElement).value }));
   };
+  // The search asks once typing pauses, not once per key: every answer
+  // to an older text would be thrown away anyway.
+  const [typed, setTyped] = useState("");
+  useEffect(() => {
+    const id = window.setTimeout(() => {
+      setFilters((f) => {
+        if (f.q === typed) return f;
+        setOffset(0);
+        return { ...f, q: typed };
+      });
+    }, 120);
+    return () => window.clearTimeout(id);
+  }, [typed]);
 
   const groups: [string, Row[]][] = [];
   for (const r of (page?.rows ?? []).filter((x) => passes(refOf(x as Parameters<typeof refOf>[0])))) {
@@ -250,7 +273,7 @@ export function Ledger() {
       <form class="filters row" role="search" aria-label={t("Filter the ledger")} onSubmit={(e) => e.preventDefault()}>
         <div class="field">
           <label for="ledger-q">{t("Search the ledger")}</label>
-          <input id="ledger-q" type="search" value={filters.q} onInput={set("q")} />
+          <input id="ledger-q" type="search" value={typed} onInput={(e) => setTyped((e.currentTarget as HTMLInputElement).value)} />
         </div>
         <div class="field">
           <label for="ledger-type">{t("Type")}</label>
@@ -371,7 +394,7 @@ export function Ledger() {
                         <td>{typeLabel(r.type)}</td>
                         <td>{r.ticker && r.market ? <a href={`#/asset/${r.market}/${encodeURIComponent(r.ticker)}`}>{what}</a> : what}</td>
                         <td class="num">{r.qty !== undefined && r.qty !== null ? qty(r.qty) : ""}</td>
-                        <td class="num">{r.price !== undefined && r.price !== null ? (hide ? "••••" : num(r.price, 2)) : ""}</td>
+                        <td class="num">{r.price !== undefined && r.price !== null ? money(r.price, r.currency ?? "", hide) : ""}</td>
                         <td class={`num ${(r.amount ?? 0) < 0 ? "loss" : ""}`}>{money(r.amount, r.currency ?? "", hide)}</td>
                         <td>
                           {r.kind === "trade" || r.kind === "dividend" || r.kind === "fee" ? (

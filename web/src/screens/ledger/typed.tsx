@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api, message, toast } from "../../store";
 import { day, num, qty } from "../../ui/format";
+import { typeLabel } from "./ledger";
 
 interface Sec {
   k: string;
@@ -12,6 +13,9 @@ interface Sec {
   name?: string;
   label?: string;
   id?: number;
+  type?: string;
+  group?: string;
+  currency?: string;
 }
 
 export interface Parsed {
@@ -22,6 +26,9 @@ export interface Parsed {
   price?: number | null;
   fee?: number | null;
   amount?: number | null;
+  gross?: number | null;
+  withholding?: number | null;
+  received?: number | null;
   date?: string | null;
   currency?: string | null;
   missing?: string[];
@@ -33,20 +40,55 @@ function today(): string {
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
 }
 
-// The entry to save from a reading of the line, or null when the line
-// names no trade the page can save from it alone.
+// An account the line names: an account the person has, or a kind to open
+// one of (its name left to the server's default).
+function side(a: Sec): { account_type: string; name: string } {
+  return { account_type: a.type ?? "", name: a.k === "acct" ? a.name ?? "" : "" };
+}
+
+// The entry to save from a reading of the line, the same body the form
+// sends; null while the line still needs something or names nothing savable.
 export function entryOf(p: Parsed): Record<string, unknown> | null {
-  if (!p.type || !p.asset || p.asset.k !== "sec" || (p.missing && p.missing.length)) return null;
-  if (p.type !== "Buy" && p.type !== "Sell") return null;
-  return {
-    type: p.type,
-    market: p.asset.market,
-    ticker: p.asset.ticker,
-    date: p.date || today(),
-    qty: p.qty,
-    price: p.price,
-    fee: p.fee ?? 0,
-  };
+  const a = p.asset;
+  if (!p.type || (p.missing && p.missing.length)) return null;
+  const date = p.date || today();
+  if (p.type === "Transfer" || p.type === "Exchange") {
+    if (!a || !p.to || a.k === "sec" || p.to.k === "sec") return null;
+    return { type: p.type, date, from: side(a), to: side(p.to), amount: p.amount, ...(p.type === "Exchange" ? { received: p.received } : {}), note: "" };
+  }
+  if (!a) {
+    return p.type === "Fee" ? { type: "Fee", date, amount: p.amount, currency: p.currency ?? "TRY" } : null;
+  }
+  if (a.k === "sec") {
+    const sec = { market: a.market, ticker: a.ticker, date };
+    switch (p.type) {
+      case "Buy":
+      case "Sell":
+      case "Reward":
+        return { type: p.type, ...sec, qty: p.qty, price: p.price, fee: p.fee ?? 0 };
+      case "Dividend":
+        return { type: "Dividend", ...sec, gross: p.gross, withholding: p.withholding ?? 0 };
+      case "Fee":
+        return { type: "Fee", ...sec, amount: p.amount, currency: a.market === "TR" || a.market === "FN" ? "TRY" : "USD" };
+      default:
+        return null;
+    }
+  }
+  if (a.k !== "acct" && a.k !== "kind") return null;
+  const acct = { market: a.group ?? "CASH", ...side(a), type: p.type, date };
+  switch (p.type) {
+    case "Buy":
+    case "Sell":
+      return a.group === "METAL" ? { ...acct, qty: p.qty, price: p.price } : null;
+    case "Deposit":
+    case "Withdrawal":
+    case "Fee":
+      return { ...acct, amount: p.amount };
+    case "Interest":
+      return { ...acct, gross: p.gross, withholding: p.withholding ?? 0 };
+    default:
+      return null;
+  }
 }
 
 // What the line still needs, in words: the reader names its fields.
@@ -57,6 +99,9 @@ function needed(field: string): string {
     case "amount": return t("Amount");
     case "asset": return t("Asset or account");
     case "date": return t("Date");
+    case "gross": return t("Gross amount");
+    case "to": return t("To account");
+    case "received": return t("Amount received");
     default: return field;
   }
 }
@@ -126,7 +171,7 @@ export function TypedLine({ onSaved }: { onSaved: () => void }) {
   }
 
   const p = parsed;
-  const sec = p?.asset && p.asset.k === "sec" ? `${p.asset.ticker} (${p.asset.market})` : p?.asset?.label ?? p?.asset?.name;
+  const sec = p?.asset && p.asset.k === "sec" ? `${p.asset.ticker}${p.asset.market ? ` (${p.asset.market})` : ""}` : p?.asset?.k === "acct" ? p.asset.name : p?.asset?.label;
   return (
     <form class="typed card" onSubmit={save}>
       <label for="typed-line">{t("New entry")}</label>
@@ -142,7 +187,16 @@ export function TypedLine({ onSaved }: { onSaved: () => void }) {
       <div id="typed-hint" class="hint" aria-live="polite">
         {p && p.type ? (
           <span>
-            {[p.type, sec, p.qty != null ? qty(p.qty) : null, p.price != null ? `@ ${num(p.price, 2)}` : null, p.date ? day(p.date) : null]
+            {[
+              typeLabel(p.type),
+              sec,
+              p.to ? p.to.label ?? p.to.name : null,
+              p.qty != null ? qty(p.qty) : null,
+              p.price != null ? `@ ${num(p.price, 2)}` : null,
+              p.amount != null ? num(p.amount, 2) : null,
+              p.gross != null ? num(p.gross, 2) : null,
+              p.date ? day(p.date) : null,
+            ]
               .filter(Boolean)
               .join(" · ")}
             {p.missing && p.missing.length ? ` — ${t("Still needed: {what}", { what: p.missing.map(needed).join(", ") })}` : ""}

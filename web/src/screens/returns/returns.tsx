@@ -264,7 +264,7 @@ function Explain({ e }: { e: Explained }) {
             </tr>
           ) : null}
           <tr data-line="change" class="total">
-            <th scope="row">{t("Change")}</th>
+            <th scope="row">{t("noun::Change")}</th>
             <td class={signClass(s.change)}>{money(s.change, cur, hide)}</td>
           </tr>
           <tr data-line="end" class="total">
@@ -285,7 +285,7 @@ function Explain({ e }: { e: Explained }) {
             formatter: (x: { name: string; value: number }) => `${x.name}: ${amountTip(x.value, cur)}`,
           },
           xAxis: { type: "category", data: ls.map((l) => l[1]), ...axisStyle(pal), axisLabel: { color: pal.muted, interval: 0, rotate: 20 } },
-          yAxis: { type: "value", ...axisStyle(pal), axisLabel: { color: pal.muted, formatter: amountAxis() } },
+          yAxis: { type: "value", name: cur, minInterval: 1, ...axisStyle(pal), nameTextStyle: { color: pal.muted }, axisLabel: { color: pal.muted, formatter: amountAxis() } },
           series: [
             {
               type: "bar",
@@ -316,7 +316,7 @@ function Months({ months }: { months: MonthFlow[] }) {
           legend: { top: 0, textStyle: { color: pal.text } },
           tooltip: { trigger: "axis", valueFormatter: (v: number) => amountTip(v, cur) },
           xAxis: { type: "category", data: months.map((m) => m.month), ...axisStyle(pal) },
-          yAxis: { type: "value", ...axisStyle(pal), axisLabel: { color: pal.muted, formatter: amountAxis() } },
+          yAxis: { type: "value", name: cur, minInterval: 1, ...axisStyle(pal), nameTextStyle: { color: pal.muted }, axisLabel: { color: pal.muted, formatter: amountAxis() } },
           series: [
             { name: t("Added"), type: "bar", stack: "f", itemStyle: { color: pal.gain }, data: months.map(inOf) },
             { name: t("Taken out"), type: "bar", stack: "f", itemStyle: { color: pal.loss }, data: months.map((m) => { const o = outOf(m); return o === null ? null : -Math.abs(o); }) },

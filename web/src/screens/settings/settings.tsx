@@ -4,9 +4,11 @@ import { useEffect, useState } from "preact/hooks";
 import { t, languages } from "../../i18n";
 import { api, dataVersion, formatTick, lightStyle, message, pair, theme } from "../../store";
 import { Check, Problem, Section, Select, type Choice } from "../../ui/controls";
-import { pct, setFormat } from "../../ui/format";
+import { pct, setFormat, typedNumber } from "../../ui/format";
 import type { SettingsListing } from "../../boot";
 import { Backups } from "./backups";
+import { COLUMNS, FIXED, columns } from "../holdings/table";
+import { columnLabel } from "../holdings/holdings";
 import { tellWindow } from "../../ui/window";
 
 interface PairInfo {
@@ -26,18 +28,6 @@ interface TaxHome {
   homes: [string, string, string][];
   plan_countries: [string, string][];
 }
-
-const HOLD_COLS: [string, () => string][] = [
-  ["qty", () => t("Quantity")],
-  ["avg_cost", () => t("Average cost")],
-  ["price", () => t("Price")],
-  ["value", () => t("Value")],
-  ["weight", () => t("Weight")],
-  ["day", () => t("Day change")],
-  ["pl", () => t("Gain or loss")],
-  ["total", () => t("Total return")],
-  ["c90", () => t("Change over 90 days")],
-];
 
 // Applies a display setting to the page at once, without a reload.
 function applyNow(key: string, value: unknown): void {
@@ -122,7 +112,8 @@ export function Settings() {
   const flag = (key: string, label: string) => (
     <Check label={label} checked={Boolean(s[key])} onChange={(v) => save(key, v ? 1 : 0)} error={errors[key]} />
   );
-  const cols = Array.isArray(s.holdings_columns) ? (s.holdings_columns as string[]) : [];
+  // The boxes show what the table shows, under the table's own names.
+  const cols = columns(s.holdings_columns);
 
   return (
     <div class="screen settings">
@@ -153,14 +144,14 @@ export function Settings() {
         ])}
         <fieldset>
           <legend>{t("Holdings columns")}</legend>
-          {HOLD_COLS.map(([id, label]) => (
+          {COLUMNS.map((id) => (
             <Check
               key={id}
-              label={label()}
+              label={columnLabel(id)}
               checked={cols.includes(id)}
+              disabled={FIXED.includes(id)}
               onChange={(on) => {
-                const base = cols.length ? cols : ["qty", "value"];
-                const next = on ? [...base.filter((c) => c !== id), id] : base.filter((c) => c !== id);
+                const next = on ? COLUMNS.filter((c) => c === id || cols.includes(c)) : cols.filter((c) => c !== id);
                 save("holdings_columns", next);
               }}
             />
@@ -272,9 +263,9 @@ function Rate(props: { k: string; label: string; s: Listing; save: (k: string, v
         aria-invalid={props.error ? "true" : undefined}
         onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
         onChange={() => {
-          const n = Number(text.replace(",", "."));
           // A text that is no number goes to the server as typed, so its own sentence shows.
-          props.save(props.k, Number.isFinite(n) && text.trim() !== "" ? n / 100 : text);
+          const n = typedNumber(text);
+          props.save(props.k, typeof n === "number" ? n / 100 : text);
         }}
       />
       <span class="unit">%</span>
