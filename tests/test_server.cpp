@@ -4,6 +4,7 @@
 #include <latch>
 
 #include "core/cache.hpp"
+#include "core/db_disk.hpp"
 #include "cloud/cloudbackup.hpp"
 #include "core/errlog.hpp"
 #include "core/lifecycle.hpp"
@@ -417,6 +418,34 @@ TEST_F(Pipeline, IdenticalQuestionsAtOnceRunTheHandlerOnce) {
   EXPECT_EQ(first.header("ETag"), second.header("ETag"));
 }
 
+// SQLite's own answer when no page is left: the person reads that the disk
+// is full, the stored data stays as it was, and the next write goes through.
+TEST_F(Pipeline, AFullDiskIsSaidPlainlyAndNothingIsLost) {
+  routes({route("POST", "/api/fill", [](db::Conn& c, const std::string& body, const Query&, const Match&) -> Result {
+              if (body.find("full") != std::string::npos) c.scalar("PRAGMA max_page_count=" + c.scalar("PRAGMA page_count").dump());
+              db::set_setting(c, "filler", std::string(1 << 20, 'x'));
+              c.commit();
+              return json{{"ok", true}};
+            }),
+          route("GET", "/api/filler", [](db::Conn& c, const std::string&, const Query&, const Match&) -> Result {
+            return json{{"n", c.scalar("SELECT COUNT(*) FROM settings WHERE key='filler'")}};
+          })});
+  start();
+  auto post = [&](const std::string& body) {
+    return http("POST /api/fill HTTP/1.0\r\n" + page_headers() + "Content-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  auto full = post(R"({"full": true})");
+  EXPECT_EQ(full.status, 507) << full.body;
+  json b = json::parse(full.body);
+  EXPECT_EQ(b["code"], "disk_full");
+  EXPECT_EQ(b["error"], db::full_message());
+  EXPECT_FALSE(b.contains("ref"));
+  EXPECT_EQ(json::parse(http("GET /api/filler HTTP/1.0\r\n" + page_headers() + "\r\n").body)["n"], 0);
+  EXPECT_EQ(post("{}").status, 200);
+  EXPECT_EQ(json::parse(http("GET /api/filler HTTP/1.0\r\n" + page_headers() + "\r\n").body)["n"], 1);
+}
+
 TEST_F(Pipeline, ErrorReplies) {
   struct Case {
     std::string method;
@@ -441,6 +470,10 @@ TEST_F(Pipeline, ErrorReplies) {
       {"GET", [] { throw std::runtime_error("boom"); }, 500, "internal", true, ""},
       {"GET", [] { throw db::Error(11, "database disk image is malformed"); }, 500, "damaged", true, ""},
       {"GET", [] { throw db::NewerDatabase("newer file"); }, 409, "newer_database", false, "newer file"},
+      {"POST", [] { throw db::Error(13, "database or disk is full"); }, 507, "disk_full", false, db::full_message()},
+      {"POST",
+       [] { throw fs::filesystem_error("write", fs::path("x"), std::error_code(ENOSPC, std::generic_category())); },
+       507, "disk_full", false, db::full_message()},
   };
   std::vector<server::Route> rs;
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -9,6 +9,7 @@
 
 #include "ai/aiconnect.hpp"
 #include "core/cache.hpp"
+#include "core/db_disk.hpp"
 #include "cloud/cloudbackup.hpp"
 #include "core/errlog.hpp"
 #include "text/i18n.hpp"
@@ -190,6 +191,8 @@ Reply error_reply(const std::exception_ptr& ep, std::string_view method, std::st
     return r;
   } catch (const std::exception& e) {
     if (number_failure(e)) return Reply{400, err(plain(e), "invalid"), {}};
+    // Not a fault of the program, and the log could not be written anyway.
+    if (db::is_full(e)) return Reply{507, err(db::full_message(), "disk_full"), {}};
     std::string ref = errlog::record(where, ep);
     if (db::is_damage(e)) {
       std::optional<std::string> msg;
