@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/cache.hpp"
+#include "core/cache_ask.hpp"
 #include "core/checks.hpp"
 #include "core/db.hpp"
 #include "fakes/wait.hpp"
@@ -223,6 +224,25 @@ TEST_F(CacheTest, AnswerWorkedOutBeforeACommitIsNotKept) {
   std::string v2 = cache::version();
   EXPECT_NE(v2, v);
   EXPECT_FALSE(cache::get_response(v2, "/a"));
+}
+
+// Many distinct pages of one data version cannot grow the store without end:
+// past the bound an answer is sent but not kept, and a new version starts
+// from nothing.
+TEST_F(CacheTest, KeptAnswersStayWithinTheirBound) {
+  const size_t half = cache::MAX_KEPT_BYTES / 2;
+  std::string v = cache::version();
+  cache::put_response(v, "/a", std::string(half + 1, 'a'));
+  cache::put_response(v, "/b", std::string(half, 'b'));
+  EXPECT_TRUE(cache::get_response(v, "/a"));
+  EXPECT_FALSE(cache::get_response(v, "/b")) << "past the bound";
+  cache::put_response(v, "/a", "small");  // a new answer for a kept page frees the old one's room
+  cache::put_response(v, "/b", std::string(half, 'b'));
+  EXPECT_TRUE(cache::get_response(v, "/b"));
+  commit_elsewhere();
+  std::string v2 = cache::version();
+  cache::put_response(v2, "/c", std::string(half + 1, 'c'));
+  EXPECT_TRUE(cache::get_response(v2, "/c"));
 }
 
 TEST_F(CacheTest, CountersUntouchedByVersionBumpAndReset) {

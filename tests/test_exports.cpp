@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/db_disk.hpp"
 #include "core/lifecycle.hpp"
 #include "exports/exporter.hpp"
 #include "testutil.hpp"
@@ -192,6 +193,22 @@ TEST_F(ExportTest, RefusedFilesChangeNothing) {
     c.close();
     newer = *db::read_file(p);
   }
+  // A file the program itself made, with one value of the wrong kind.
+  auto spoiled = [&](const std::string& sql, const std::string& name) {
+    fs::path p = save(good, name);
+    db::Conn c(p);
+    c.execute(sql);
+    c.commit();
+    c.close();
+    return *db::read_file(p);
+  };
+  std::string text_qty = spoiled("UPDATE trades SET qty='ten' WHERE ticker='AAPL'", "qty.db");
+  std::string blob_price = spoiled("UPDATE trades SET price=x'00ff' WHERE ticker='THYAO'", "price.db");
+  std::string text_balance = spoiled("INSERT INTO balances(bucket, amount) VALUES('cash', 'lots')", "bal.db");
+  auto wrong_kind = [](const std::string& table, const std::string& column) {
+    return "This file holds something other than a number in the column " + column + " of the table " + table +
+           ", so it was not restored";
+  };
   std::string packed = xz(good);
   const std::string not_ours =
       "This file is not a Vorn export or backup (choose the .db file made by Export everything)";
@@ -209,7 +226,10 @@ TEST_F(ExportTest, RefusedFilesChangeNothing) {
            {"another program's", other, "This file is not a Vorn export or backup"},
            {"newer", newer, db::newer_message(3)},
            {"header only", std::string("SQLite format 3\0", 16) + std::string(100, 'x'),
-            "This file is damaged or is not a Vorn export or backup"}}) {
+            "This file is damaged or is not a Vorn export or backup"},
+           {"text in a quantity", text_qty, wrong_kind("trades", "qty")},
+           {"bytes in a price", blob_price, wrong_kind("trades", "price")},
+           {"text in a balance", text_balance, wrong_kind("balances", "amount")}}) {
     EXPECT_EQ(refusal(c.raw), c.want) << c.what;
   }
   EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM trades"), 2);
@@ -256,19 +276,54 @@ TEST_F(ExportTest, PackedExportRestoresAndTrailingBytesAreIgnored) {
   EXPECT_EQ(r["entries"], 2);
 }
 
+// A stream whose own index says it is too large is refused before a byte is
+// written; one that does not say so (bytes after it) stops at the cap.
 TEST_F(ExportTest, UnpackingStopsAtTheCap) {
   std::string big = xz(std::string(5000, 'a'));
   fs::path out = tmp_.path() / "out.db";
-  std::ofstream(out).close();
-  try {
-    exporter::detail::unpack_xz(big, out.string(), 4096);
-    FAIL() << "over the cap was accepted";
-  } catch (const exporter::ExportError& e) {
-    EXPECT_NE(std::string(e.what()).find("2 GB"), std::string::npos) << e.what();
+  struct Case {
+    std::string raw;
+    uintmax_t most;
+  };
+  for (const Case& c : {Case{big, 0}, Case{big + "trailing", 4096}}) {
+    std::ofstream(out).close();
+    try {
+      exporter::detail::unpack_xz(c.raw, out.string(), 4096);
+      ADD_FAILURE() << "over the cap was accepted";
+    } catch (const exporter::ExportError& e) {
+      EXPECT_NE(std::string(e.what()).find("2 GB"), std::string::npos) << e.what();
+    }
+    EXPECT_LE(fs::file_size(out), c.most) << c.raw.size();
+    exporter::detail::unpack_xz(c.raw, out.string(), 5000);  // exactly at the cap is fine
+    EXPECT_EQ(fs::file_size(out), 5000u);
   }
-  EXPECT_LE(fs::file_size(out), 4096u);
-  exporter::detail::unpack_xz(big, out.string(), 5000);  // exactly at the cap is fine
-  EXPECT_EQ(fs::file_size(out), 5000u);
+}
+
+// An otherwise good export whose header carries stray bits in its text
+// encoding field: restored with the live file's field, so backups, restores
+// and erasing go on working.
+TEST_F(ExportTest, TheTextEncodingFieldOfARestoreIsTheLiveFiles) {
+  std::string good = exporter::database_bytes();
+  for (uint32_t field : {4u, 284u}) {
+    std::string raw = good;
+    raw[56] = char(field >> 24);
+    raw[57] = char(field >> 16);
+    raw[58] = char(field >> 8);
+    raw[59] = char(field);
+    conn_.reset();
+    json r = exporter::restore_bytes(raw);
+    EXPECT_EQ(r["entries"], 2) << field;
+    EXPECT_EQ(db::encoding_field(db::DB_PATH), 1u) << field;
+    EXPECT_TRUE(db::backup("manual")) << field;
+    EXPECT_EQ(exporter::restore_bytes(good)["entries"], 2) << field;
+    conn_ = std::make_unique<db::Conn>(db::connect());
+  }
+  // Text kept as UTF-16 would come out garbled: refused.
+  std::string utf16 = good;
+  utf16[59] = 2;
+  conn_.reset();
+  EXPECT_NE(refusal(utf16), "(accepted)");
+  EXPECT_EQ(db::encoding_field(db::DB_PATH), 1u);
 }
 
 TEST_F(ExportTest, RestoreOfALocalBackupByListedNameOnly) {

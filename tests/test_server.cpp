@@ -4,9 +4,12 @@
 #include <latch>
 
 #include "core/cache.hpp"
+#include "core/cache_ask.hpp"
+#include "core/db_disk.hpp"
 #include "cloud/cloudbackup.hpp"
 #include "core/errlog.hpp"
 #include "core/lifecycle.hpp"
+#include "fakes/wait.hpp"
 #include "test_server_fixture.hpp"
 
 namespace {
@@ -417,6 +420,111 @@ TEST_F(Pipeline, IdenticalQuestionsAtOnceRunTheHandlerOnce) {
   EXPECT_EQ(first.header("ETag"), second.header("ETag"));
 }
 
+// Questions asked while one is worked out wait for it, also across a change
+// that commits meanwhile; a question asked after the change opens one new
+// working-out, which later askers share.
+TEST_F(Pipeline, QuestionsAskedDuringAWorkingOutShareItAcrossAChange) {
+  std::latch entered(1);
+  std::latch release(1);
+  routes({route("GET", "/api/slow", [&](db::Conn&, const std::string&, const Query&, const Match&) -> Result {
+    int n = ++Counted::calls;
+    if (n == 1) {
+      entered.count_down();
+      release.wait();
+    }
+    return json{{"n", n}};
+  })});
+  start();
+  Counted::calls = 0;
+  const std::string req = "GET /api/slow HTTP/1.0\r\n" + page_headers() + "\r\n";
+  std::vector<testclient::Response> before(4), after(3);
+  std::vector<std::thread> ts;
+  ts.emplace_back([&] { before[0] = http(req); });
+  entered.wait();
+  for (size_t i = 1; i < before.size(); ++i) ts.emplace_back([&, i] { before[i] = http(req); });
+  ASSERT_TRUE(fakes::eventually([] { return cache::detail::asking_count() == 3; }));
+  {
+    db::Conn c = db::connect();
+    db::set_setting(c, "probe", "1");
+    c.commit();
+  }
+  // The first of these waits for the turn; the others join it.
+  for (size_t i = 0; i < after.size(); ++i) ts.emplace_back([&, i] { after[i] = http(req); });
+  ASSERT_TRUE(fakes::eventually([] { return cache::detail::asking_count() == 5; }));
+  release.count_down();
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(Counted::calls, 2) << "one working-out before the change, one after";
+  for (const auto& r : before) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, before[0].body);
+    EXPECT_EQ(r.header("ETag"), before[0].header("ETag"));
+  }
+  for (const auto& r : after) {
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, after[0].body);
+    EXPECT_EQ(r.header("ETag"), after[0].header("ETag"));
+  }
+  EXPECT_NE(before[0].header("ETag"), after[0].header("ETag"));
+}
+
+TEST_F(Pipeline, AFailedWorkingOutReachesEveryWaiterAndIsNotKept) {
+  std::latch entered(1);
+  std::latch release(1);
+  routes({route("GET", "/api/slow", [&](db::Conn&, const std::string&, const Query&, const Match&) -> Result {
+    if (++Counted::calls == 1) {
+      entered.count_down();
+      release.wait();
+    }
+    throw std::runtime_error("boom");
+  })});
+  start();
+  Counted::calls = 0;
+  const std::string req = "GET /api/slow HTTP/1.0\r\n" + page_headers() + "\r\n";
+  std::vector<testclient::Response> rs(3);
+  std::vector<std::thread> ts;
+  ts.emplace_back([&] { rs[0] = http(req); });
+  entered.wait();
+  for (size_t i = 1; i < rs.size(); ++i) ts.emplace_back([&, i] { rs[i] = http(req); });
+  ASSERT_TRUE(fakes::eventually([] { return cache::detail::asking_count() == 2; }));
+  release.count_down();
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(Counted::calls, 1);
+  for (const auto& r : rs) {
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, rs[0].body) << "the same failure, under one reference";
+  }
+  EXPECT_EQ(http(req).status, 500);
+  EXPECT_EQ(Counted::calls, 2) << "a failure is not kept";
+}
+
+// SQLite's own answer when no page is left: the person reads that the disk
+// is full, the stored data stays as it was, and the next write goes through.
+TEST_F(Pipeline, AFullDiskIsSaidPlainlyAndNothingIsLost) {
+  routes({route("POST", "/api/fill", [](db::Conn& c, const std::string& body, const Query&, const Match&) -> Result {
+              if (body.find("full") != std::string::npos) c.scalar("PRAGMA max_page_count=" + c.scalar("PRAGMA page_count").dump());
+              db::set_setting(c, "filler", std::string(1 << 20, 'x'));
+              c.commit();
+              return json{{"ok", true}};
+            }),
+          route("GET", "/api/filler", [](db::Conn& c, const std::string&, const Query&, const Match&) -> Result {
+            return json{{"n", c.scalar("SELECT COUNT(*) FROM settings WHERE key='filler'")}};
+          })});
+  start();
+  auto post = [&](const std::string& body) {
+    return http("POST /api/fill HTTP/1.0\r\n" + page_headers() + "Content-Type: application/json\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+  };
+  auto full = post(R"({"full": true})");
+  EXPECT_EQ(full.status, 507) << full.body;
+  json b = json::parse(full.body);
+  EXPECT_EQ(b["code"], "disk_full");
+  EXPECT_EQ(b["error"], db::full_message());
+  EXPECT_FALSE(b.contains("ref"));
+  EXPECT_EQ(json::parse(http("GET /api/filler HTTP/1.0\r\n" + page_headers() + "\r\n").body)["n"], 0);
+  EXPECT_EQ(post("{}").status, 200);
+  EXPECT_EQ(json::parse(http("GET /api/filler HTTP/1.0\r\n" + page_headers() + "\r\n").body)["n"], 1);
+}
+
 TEST_F(Pipeline, ErrorReplies) {
   struct Case {
     std::string method;
@@ -441,6 +549,10 @@ TEST_F(Pipeline, ErrorReplies) {
       {"GET", [] { throw std::runtime_error("boom"); }, 500, "internal", true, ""},
       {"GET", [] { throw db::Error(11, "database disk image is malformed"); }, 500, "damaged", true, ""},
       {"GET", [] { throw db::NewerDatabase("newer file"); }, 409, "newer_database", false, "newer file"},
+      {"POST", [] { throw db::Error(13, "database or disk is full"); }, 507, "disk_full", false, db::full_message()},
+      {"POST",
+       [] { throw fs::filesystem_error("write", fs::path("x"), std::error_code(ENOSPC, std::generic_category())); },
+       507, "disk_full", false, db::full_message()},
   };
   std::vector<server::Route> rs;
   for (size_t i = 0; i < cases.size(); ++i) {

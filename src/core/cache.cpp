@@ -1,4 +1,5 @@
 #include "core/cache.hpp"
+#include "core/cache_ask.hpp"
 
 #include <sys/random.h>
 #include <zlib.h>
@@ -86,6 +87,7 @@ struct Watch {
 struct Store {
   std::optional<std::string> key;
   std::unordered_map<std::string, std::shared_ptr<const std::string>> responses;
+  size_t response_bytes = 0;  // of every answer in `responses`
   std::unordered_map<std::string, detail::Result> memo;
 } store;
 
@@ -138,8 +140,10 @@ void open_watcher(const std::string& file) {
 }
 
 void empty_store() {
-  store.responses.clear();
-  store.memo.clear();
+  // Swapped out, so the maps' own tables go too and not only their entries.
+  std::unordered_map<std::string, std::shared_ptr<const std::string>>().swap(store.responses);
+  std::unordered_map<std::string, detail::Result>().swap(store.memo);
+  store.response_bytes = 0;
 }
 
 }  // namespace
@@ -220,7 +224,94 @@ void put_response(const std::string& ver, const std::string& path, std::string d
   // Worked out from data that changed since `ver` was read, or on a day that
   // has ended: not kept. The fresh version() has emptied the store already.
   if (version() != ver) return;
-  store.responses[path] = std::make_shared<const std::string>(std::move(data));
+  auto& slot = store.responses[path];
+  if (slot) store.response_bytes -= slot->size();
+  if (store.response_bytes + data.size() > MAX_KEPT_BYTES) {
+    store.responses.erase(path);
+    return;
+  }
+  store.response_bytes += data.size();
+  slot = std::make_shared<const std::string>(std::move(data));
+}
+
+// ---- Shared answers ----------------------------------------------------------
+
+struct Ask::Flight {
+  std::optional<std::string> ver;  // set when the working-out begins
+  bool ended = false;
+  std::shared_ptr<const void> outcome;  // null when the owner gave up
+};
+
+namespace {
+
+// Guarded by asks_mu, a lock of its own: held only to look at or change these
+// tables, never while the turn or the cache lock is waited for. Per question:
+// the working-out that waits for the turn, and the one that began last.
+std::mutex asks_mu;
+std::condition_variable asks_cv;
+std::map<std::string, std::shared_ptr<Ask::Flight>> asks_waiting;
+std::map<std::string, std::shared_ptr<Ask::Flight>> asks_begun;
+size_t asks_joined = 0;
+
+void drop(std::map<std::string, std::shared_ptr<Ask::Flight>>& table, const std::string& key,
+          const std::shared_ptr<Ask::Flight>& f) {
+  auto it = table.find(key);
+  if (it != table.end() && it->second == f) table.erase(it);
+}
+
+}  // namespace
+
+Ask::Ask(std::string key, const std::string& ver) : key_(std::move(key)) {
+  std::lock_guard<std::mutex> g(asks_mu);
+  if (auto w = asks_waiting.find(key_); w != asks_waiting.end()) {
+    flight_ = w->second;
+    return;
+  }
+  if (auto b = asks_begun.find(key_); b != asks_begun.end() && b->second->ver == ver) {
+    flight_ = b->second;
+    return;
+  }
+  flight_ = std::make_shared<Flight>();
+  owner_ = true;
+  asks_waiting[key_] = flight_;
+}
+
+Ask::~Ask() {
+  if (!owner_) return;
+  {
+    std::lock_guard<std::mutex> g(asks_mu);
+    if (flight_->ended) return;
+    flight_->ended = true;
+    drop(asks_waiting, key_, flight_);
+    drop(asks_begun, key_, flight_);
+  }
+  asks_cv.notify_all();
+}
+
+void Ask::begin(const std::string& ver) {
+  std::lock_guard<std::mutex> g(asks_mu);
+  flight_->ver = ver;
+  drop(asks_waiting, key_, flight_);
+  asks_begun[key_] = flight_;
+}
+
+void Ask::done(std::shared_ptr<const void> outcome) {
+  {
+    std::lock_guard<std::mutex> g(asks_mu);
+    flight_->outcome = std::move(outcome);
+    flight_->ended = true;
+    drop(asks_waiting, key_, flight_);
+    drop(asks_begun, key_, flight_);
+  }
+  asks_cv.notify_all();
+}
+
+std::shared_ptr<const void> Ask::wait() {
+  std::unique_lock<std::mutex> g(asks_mu);
+  ++asks_joined;
+  asks_cv.wait(g, [this] { return flight_->ended; });
+  --asks_joined;
+  return flight_->outcome;
 }
 
 // ---- Shared results ----------------------------------------------------------
@@ -364,6 +455,11 @@ Result shared(const std::string& ver, const std::string& key,
 size_t waiting_count() {
   std::lock_guard<std::recursive_mutex> g(lock);
   return waiting.size();
+}
+
+size_t asking_count() {
+  std::lock_guard<std::mutex> g(asks_mu);
+  return asks_joined;
 }
 
 }  // namespace detail

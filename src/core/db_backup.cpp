@@ -1,6 +1,7 @@
 // Dated backups of the person's database, their packing, and the recognition
 // of a damaged file.
 #include <fcntl.h>
+#include <signal.h>
 #include <lzma.h>
 #include <openssl/evp.h>
 #include <sqlite3.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +21,7 @@
 #include <system_error>
 
 #include "core/db.hpp"
+#include "core/db_disk.hpp"
 #include "text/i18n.hpp"
 #include "core/regex.hpp"
 
@@ -185,8 +188,9 @@ std::vector<uint8_t> read_all(const fs::path& p) {
 }
 
 // A new owner-only temporary file whose name ends in ".db"; its descriptor.
+// The process id in the name tells the next start whose copy it is.
 std::pair<fs::path, Fd> temp_db() {
-  std::string tmpl = (fs::temp_directory_path() / "vorn-XXXXXX.db").string();
+  std::string tmpl = (fs::temp_directory_path() / ("vorn-" + std::to_string(::getpid()) + "-XXXXXX.db")).string();
   int fd = ::mkstemps(tmpl.data(), 3);
   if (fd < 0) fail_errno("mkstemps", tmpl);
   return {fs::path(tmpl), Fd(fd)};
@@ -403,6 +407,77 @@ bool contains_nocase(std::string_view hay, std::string_view needle) {
 }  // namespace
 
 fs::path make_temp_db() { return temp_db().first; }
+
+int clean_leftovers() {
+  static const regex::Pattern named(R"(^vorn-([0-9]{1,9})-[A-Za-z0-9]{6}\.db(?:-journal|-wal|-shm)?$)",
+                                    PCRE2_DOLLAR_ENDONLY);
+  // Made before copies carried their process id: gone once surely unused.
+  static const regex::Pattern unnamed(R"(^vorn-[A-Za-z0-9]{6}\.db(?:-journal|-wal|-shm)?$)", PCRE2_DOLLAR_ENDONLY);
+  int gone = 0;
+  auto sweep = [&](const fs::path& folder, const std::function<bool(const fs::directory_entry&)>& left) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code fe;
+      if (!it->is_regular_file(fe) || !left(*it)) continue;
+      if (fs::remove(it->path(), fe)) ++gone;  // one that will not go is tried at the next start
+    }
+  };
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (!ec) {
+    const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    sweep(tmp, [&](const fs::directory_entry& e) {
+      std::string name = e.path().filename().string();
+      if (auto m = named.search(name)) {
+        long pid = std::stol(m->group(name, 1));
+        // Only a process that is gone: a live one (this one, another running
+        // copy, or an unrelated process that got the id) keeps its files.
+        return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+      }
+      std::error_code te;
+      return unnamed.search(name) && e.last_write_time(te) < day_ago && !te;
+    });
+  }
+  sweep(BACKUPS, [](const fs::directory_entry& e) {
+    std::string name = e.path().filename().string();
+    return name.starts_with("vorn-") && name.ends_with(".db.xz.part");
+  });
+  return gone;
+}
+
+std::optional<uint32_t> encoding_field(const fs::path& p) {
+  Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::nullopt;
+  unsigned char b[4];
+  if (::pread(fd.get(), b, sizeof b, 56) != static_cast<ssize_t>(sizeof b)) return std::nullopt;
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+}
+
+bool mend_encoding(const fs::path& p, uint32_t field) {
+  std::optional<uint32_t> now = encoding_field(p);
+  // SQLite reads the low two bits, and 0 as UTF-8.
+  auto meaning = [](uint32_t v) { return (v & 3) == 0 ? 1u : (v & 3); };
+  if (!now || *now == field || meaning(*now) != meaning(field)) return false;
+  {
+    // A newer first page may wait in the write-ahead log.
+    std::error_code ec;
+    fs::path wal = p;
+    wal += "-wal";
+    if (fs::exists(wal, ec)) {
+      Conn c(p);
+      c.scalar("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+  }
+  Fd fd(::open(p.c_str(), O_WRONLY | O_CLOEXEC));
+  if (fd.get() < 0) fail_errno("open", p);
+  const unsigned char b[4] = {static_cast<unsigned char>(field >> 24), static_cast<unsigned char>(field >> 16),
+                              static_cast<unsigned char>(field >> 8), static_cast<unsigned char>(field)};
+  if (::pwrite(fd.get(), b, sizeof b, 56) != static_cast<ssize_t>(sizeof b)) fail_errno("write", p);
+  if (::fsync(fd.get()) != 0) fail_errno("fsync", p);
+  fd.close(p);
+  return true;
+}
 
 void remove_db(const fs::path& p) noexcept {
   try {
@@ -678,6 +753,16 @@ bool is_damage(const std::exception& e) noexcept {
   std::string_view text = e.what();
   return contains_nocase(text, "malformed") || contains_nocase(text, "not a database") ||
          contains_nocase(text, "disk image");
+}
+
+bool is_full(const std::exception& e) noexcept {
+  if (auto* d = dynamic_cast<const Error*>(&e)) return (d->code() & 0xff) == SQLITE_FULL;
+  if (auto* s = dynamic_cast<const std::system_error*>(&e)) return s->code().value() == ENOSPC;
+  return false;
+}
+
+std::string full_message() {
+  return i18n::t("The disk is full, so Vorn could not save this. Nothing was lost: free some space and try again.");
 }
 
 }  // namespace db

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -15,6 +16,7 @@
 
 #include "cloud/devsync.hpp"
 #include "core/cache.hpp"
+#include "core/db_disk.hpp"
 #include "core/jobs.hpp"
 #include "core/lifecycle.hpp"
 #include "exports/exporter.hpp"
@@ -218,11 +220,22 @@ void bring_up(const fs::path& work) {
     }
   } catch (const ExportError&) {
     throw;
-  } catch (const db::Error&) {
+  } catch (const db::Error& e) {
+    if (db::is_full(e)) throw;
     throw ExportError(failed);
   } catch (const db::NewerDatabase&) {
     throw ExportError(failed);
   }
+}
+
+// Gives the working copy the live file's text encoding field. A field that
+// differs only in bits SQLite ignores is rewritten; text kept in another
+// encoding is refused, since copying its pages would garble every text.
+void same_encoding(const fs::path& work) {
+  uint32_t live = db::encoding_field(db::DB_PATH).value_or(1);
+  if (db::encoding_field(work) == live) return;
+  if (!db::mend_encoding(work, live))
+    throw ExportError(i18n::t("This file keeps its text in another encoding than Vorn's data, so it was not restored"));
 }
 
 json load(const fs::path& path, std::string_view reason) {
@@ -230,6 +243,7 @@ json load(const fs::path& path, std::string_view reason) {
   lifecycle::exclusive hold;
   TempFile work(db::make_temp_db());
   copy_db(path, work.path);
+  same_encoding(work.path);
   bring_up(work.path);
   std::optional<std::string> backup = db::backup(reason);
   bool ok = false;
@@ -294,6 +308,28 @@ class FdOut {
  private:
   int fd_;
 };
+
+// The unpacked size that the index of the one xz stream filling `raw`
+// declares; nullopt when `raw` is not exactly one stream with a readable
+// index (bytes after it, several streams, damage).
+std::optional<uint64_t> declared_size(std::string_view raw) {
+  if (raw.size() < 2 * LZMA_STREAM_HEADER_SIZE) return std::nullopt;
+  const auto* end = reinterpret_cast<const uint8_t*>(raw.data()) + raw.size();
+  lzma_stream_flags footer;
+  if (lzma_stream_footer_decode(&footer, end - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) return std::nullopt;
+  if (footer.backward_size > raw.size() - 2 * LZMA_STREAM_HEADER_SIZE) return std::nullopt;
+  lzma_index* idx = nullptr;
+  uint64_t memlimit = uint64_t{64} << 20;
+  size_t pos = 0;
+  const uint8_t* in = end - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
+  if (lzma_index_buffer_decode(&idx, &memlimit, nullptr, in, &pos, static_cast<size_t>(footer.backward_size)) !=
+      LZMA_OK)
+    return std::nullopt;
+  std::optional<uint64_t> n;
+  if (lzma_index_file_size(idx) == raw.size()) n = lzma_index_uncompressed_size(idx);
+  lzma_index_end(idx, nullptr);
+  return n;
+}
 
 }  // namespace
 
@@ -373,6 +409,48 @@ json restore_backup(std::string_view name) {
 
 namespace detail {
 
+namespace {
+// The ledger's columns (with the stored balances') that hold numbers, as this
+// program's own tables declare them, not as a file's may: (table, column).
+std::vector<std::pair<std::string, std::string>> number_columns() {
+  static const std::vector<std::pair<std::string, std::string>> cols = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto numeric = [](std::string_view type) { return type.starts_with("REAL") || type.starts_with("INTEGER"); };
+    auto ledger = [](std::string_view t) {
+      return t == "balances" || std::find(db::LEDGER_TABLES.begin(), db::LEDGER_TABLES.end(), t) != db::LEDGER_TABLES.end();
+    };
+    for (const auto& def : db::TABLES) {
+      if (!ledger(def.name)) continue;
+      std::string_view sql = def.sql;
+      size_t open = sql.find('('), close = sql.rfind(')');
+      if (open == std::string_view::npos || close == std::string_view::npos) continue;
+      std::string_view body = sql.substr(open + 1, close - open - 1);
+      int depth = 0;
+      size_t from = 0;
+      for (size_t i = 0; i <= body.size(); ++i) {
+        char c = i < body.size() ? body[i] : ',';
+        if (c == '(') ++depth;
+        if (c == ')') --depth;
+        if (c != ',' || depth != 0) continue;
+        std::string_view piece = body.substr(from, i - from);
+        from = i + 1;
+        while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
+        size_t sp = piece.find(' ');
+        if (sp == std::string_view::npos) continue;
+        std::string_view name = piece.substr(0, sp), type = piece.substr(sp + 1);
+        // "id INTEGER PRIMARY KEY" holds the row number, never anything else.
+        if (numeric(type) && !type.starts_with("INTEGER PRIMARY KEY"))
+          out.emplace_back(std::string(def.name), std::string(name));
+      }
+    }
+    for (const auto& m : db::MIGRATIONS)
+      if (ledger(m.table) && numeric(m.decl)) out.emplace_back(std::string(m.table), std::string(m.column));
+    return out;
+  }();
+  return cols;
+}
+}  // namespace
+
 void set_after_replace(std::function<void()> f) {
   std::lock_guard<std::mutex> g(hook_mu);
   after_replace_hook = std::move(f);
@@ -383,6 +461,7 @@ int64_t check(const std::string& path) {
   int64_t fmt = 0;
   bool sound = false;
   int64_t entries = 0;
+  std::optional<std::pair<std::string, std::string>> wrong;  // table and column
   try {
     db::Conn c(path, db::Conn::Mode::ReadOnly);
     defend(c);
@@ -394,6 +473,19 @@ int64_t check(const std::string& path) {
     bool all = true;
     for (const char* t : REQUIRED) all = all && tables.count(t);
     if (all) entries = c.scalar("SELECT (SELECT COUNT(*) FROM trades)+(SELECT COUNT(*) FROM balances)").get<int64_t>();
+    // Text or bytes where the ledger keeps a number: every page that reads
+    // the row would fail.
+    if (sound)
+      for (const auto& [table, column] : number_columns()) {
+        if (!tables.count(table) ||
+            !c.scalar("SELECT COUNT(*) FROM pragma_table_info(?) WHERE name=?", {table, column}).get<int64_t>())
+          continue;
+        if (c.scalar("SELECT EXISTS(SELECT 1 FROM " + db::ident(table) + " WHERE typeof(" + db::ident(column) +
+                     ") NOT IN ('integer','real','null'))") == 1) {
+          wrong = std::make_pair(table, column);
+          break;
+        }
+      }
   } catch (const db::Error&) {
     throw ExportError(i18n::t("This file is damaged or is not a Vorn export or backup"));
   }
@@ -401,11 +493,23 @@ int64_t check(const std::string& path) {
     if (!tables.count(t)) throw ExportError(i18n::t("This file is not a Vorn export or backup"));
   if (!sound) throw ExportError(i18n::t("This file is damaged and cannot be restored"));
   if (fmt > db::DB_VERSION) throw ExportError(db::newer_message(static_cast<int>(fmt)));
+  if (wrong)
+    throw ExportError(i18n::t("This file holds something other than a number in the column {column} of the table "
+                              "{table}, so it was not restored",
+                              {{"table", wrong->first}, {"column", wrong->second}}));
   return entries;
 }
 
 void unpack_xz(std::string_view raw, const std::string& dst, uint64_t cap) {
   const std::string damaged = i18n::t("This backup file is damaged and could not be unpacked");
+  auto too_big = [] {
+    return ExportError(i18n::t(
+        "This backup unpacks to more than {gb} GB, far more than any Vorn database; it was not restored",
+        {{"gb", MAX_UNPACKED >> 30}}));
+  };
+  // A stream that says so itself is refused before a byte reaches the disk;
+  // the count below still holds one whose index is silent or lies.
+  if (std::optional<uint64_t> n = declared_size(raw); n && *n > cap) throw too_big();
   lzma_stream s = LZMA_STREAM_INIT;
   struct End {
     lzma_stream* s;
@@ -426,10 +530,7 @@ void unpack_xz(std::string_view raw, const std::string& dst, uint64_t cap) {
       s.avail_out = 1;
       lzma_ret rc = lzma_code(&s, LZMA_FINISH);
       if (rc == LZMA_STREAM_END && s.avail_out == 1) break;
-      if (s.avail_out == 0)
-        throw ExportError(i18n::t(
-            "This backup unpacks to more than {gb} GB, far more than any Vorn database; it was not restored",
-            {{"gb", MAX_UNPACKED >> 30}}));
+      if (s.avail_out == 0) throw too_big();
       throw ExportError(damaged);
     }
     s.next_out = buf.data();

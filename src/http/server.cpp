@@ -3,12 +3,16 @@
 // the AI connector's door and the sending of answers.
 #include "http/server.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "ai/aiconnect.hpp"
 #include "core/cache.hpp"
+#include "core/cache_ask.hpp"
+#include "core/db_disk.hpp"
 #include "cloud/cloudbackup.hpp"
 #include "core/errlog.hpp"
 #include "text/i18n.hpp"
@@ -190,6 +194,8 @@ Reply error_reply(const std::exception_ptr& ep, std::string_view method, std::st
     return r;
   } catch (const std::exception& e) {
     if (number_failure(e)) return Reply{400, err(plain(e), "invalid"), {}};
+    // Not a fault of the program, and the log could not be written anyway.
+    if (db::is_full(e)) return Reply{507, err(db::full_message(), "disk_full"), {}};
     const bool unreadable = overflow(e) || (shape_error(e) && method != "GET");
     std::string ref = unreadable && !db::is_damage(e) ? errlog::note(where, ep) : errlog::record(where, ep);
     if (db::is_damage(e)) {
@@ -398,8 +404,35 @@ void Handler::api_run(const std::string& method, std::string_view p, std::string
 
 // ---- The runner --------------------------------------------------------------------------
 
+namespace {
+// What one working-out of a cacheable question gave: its answer or its
+// failure, as every request that shared it sends it.
+struct Outcome {
+  int status;
+  std::string bytes;
+  Headers headers;
+};
+
+// Requests in the runner now, and whether one worked something out since the
+// heap was last trimmed. The process keeps one heap that is trimmed late (see
+// app::keep_memory), so without this the peak of a busy minute stayed
+// resident for good; the last request out hands the free pages back.
+std::atomic<int> in_runner{0};
+std::atomic<bool> worked{false};
+
+struct InRunner {
+  InRunner() { ++in_runner; }
+  ~InRunner() {
+    if (--in_runner == 0 && worked.exchange(false)) malloc_trim(0);
+  }
+  InRunner(const InRunner&) = delete;
+  InRunner& operator=(const InRunner&) = delete;
+};
+}  // namespace
+
 void Handler::run(const std::string& method, std::string_view p, std::string_view query, const std::string& body,
                   const Route& route, const Match& m) {
+  InRunner in_run;
   bool ro = reads_only(p, body);
   bool cacheable = method == "GET" && !any_prefix(p, not_cached()) && !starts(p, "/api/export") &&
                    !starts(p, "/api/ledger/export");
@@ -414,10 +447,13 @@ void Handler::run(const std::string& method, std::string_view p, std::string_vie
   std::string cache_key = path + "|" + (lang_part.empty() ? headers.value("Accept-Language") : lang_part);
   if (method == "POST") cache_key += "|" + i18n::utf8_fixed(body);
 
+  auto validators_of = [&](const std::string& v) -> Headers {
+    return {{"ETag", cache::etag(v, cache_key)}, {"Cache-Control", "private, no-cache"}, {"X-Vorn-Version", v}};
+  };
   Headers validators;
   if (cacheable) {
     std::string tag = cache::etag(ver, cache_key);
-    validators = {{"ETag", tag}, {"Cache-Control", "private, no-cache"}, {"X-Vorn-Version", ver}};
+    validators = validators_of(ver);
     if (headers.get("If-None-Match") == tag) {
       ++cache::stats.not_modified;
       send_response(304);
@@ -434,19 +470,46 @@ void Handler::run(const std::string& method, std::string_view p, std::string_vie
   std::optional<db::Conn> conn;
   Result result;
   std::string failed_after;  // reference of an after-change step that failed
+  std::optional<cache::Ask> ask;
   try {
     conn.emplace(db::connect());
     numfmt::from_conn(*conn);
     i18n::use(lang_part.empty() ? i18n::resolve(*conn, headers.value("Accept-Language")) : lang_part);
     if (!ro) neighbours::guards(*conn, method, p);
     Query qs(query);
-    // The turn lasts until the answer is kept, so an identical question
-    // waiting for it finds the kept answer instead of working it out again.
+    // The same question asked while another request works it out, or waits
+    // to, shares that working-out; after a change only one request per
+    // question works it out again.
     std::optional<cache::Turn::Scope> turn;
     if (cacheable) {
+      for (;;) {
+        ask.emplace(cache_key, ver);
+        if (ask->owner()) break;
+        std::shared_ptr<const void> got = ask->wait();
+        ask.reset();
+        if (got) {
+          const auto& o = *static_cast<const Outcome*>(got.get());
+          send_bytes(o.status, o.bytes, "application/json", o.headers);
+          return;
+        }
+        // Its owner gave up (its page went away): ask again.
+        ver = cache::version();
+        validators = validators_of(ver);
+        if (auto kept = cache::get_response(ver, cache_key)) {
+          send_bytes(200, *kept, "application/json", validators);
+          return;
+        }
+      }
       turn.emplace(cache::CALC);
+      // The working-out reads the data as it is now, which may be newer
+      // than when the question came.
+      if (std::string now = cache::version(); now != ver) {
+        ver = now;
+        validators = validators_of(ver);
+      }
       if (auto kept = cache::get_response(ver, cache_key)) {
         cache::CALC.leave();
+        ask->done(std::make_shared<const Outcome>(Outcome{200, *kept, validators}));
         send_bytes(200, *kept, "application/json", validators);
         return;
       }
@@ -454,9 +517,12 @@ void Handler::run(const std::string& method, std::string_view p, std::string_vie
         close_connection = true;
         return;
       }
+      ask->begin(ver);
+      worked = true;
       cache::reading mark(ver);
       result = route.fn(*conn, body, qs, m);
     } else {
+      worked = true;
       result = route.fn(*conn, body, qs, m);
     }
 
@@ -492,6 +558,7 @@ void Handler::run(const std::string& method, std::string_view p, std::string_vie
     }
 
     if (auto* raw = std::get_if<Raw>(&result)) {
+      ask.reset();  // a file is not handed on: each request works its own out
       code = 200;
       send_response(200);
       std::string ct = raw->ctype;
@@ -510,6 +577,7 @@ void Handler::run(const std::string& method, std::string_view p, std::string_vie
       std::string bytes = answer_text(answer);
       cache::put_response(ver, cache_key, bytes);
       turn.reset();
+      ask->done(std::make_shared<const Outcome>(Outcome{200, bytes, validators}));
       send_bytes(200, bytes, "application/json", validators);
     } else {
       send(200, answer, {{"X-Vorn-Version", cache::version()}});
@@ -523,6 +591,9 @@ void Handler::run(const std::string& method, std::string_view p, std::string_vie
   } catch (...) {
     Reply r = error_reply(std::current_exception(), method, path);
     conn.reset();
+    // A failure is handed to every request that waited for it, never kept.
+    if (ask && ask->owner())
+      ask->done(std::make_shared<const Outcome>(Outcome{r.status, answer_text(r.body), r.headers}));
     send(r.status, r.body, r.headers);
   }
 }

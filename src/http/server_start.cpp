@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/db_disk.hpp"
+#include "core/errlog.hpp"
 #include "core/lifecycle.hpp"
 #include "text/i18n.hpp"
 #include "http/server.hpp"
@@ -82,6 +84,13 @@ void prepare() {
   load();
   (void)VERSION();
   i18n::use_process(i18n::system());
+  db::clean_leftovers();
+  try {
+    // A header a restore once spoiled would stop every backup from now on.
+    db::mend_encoding(db::DB_PATH);
+  } catch (const std::exception&) {
+    errlog::record("start: text encoding field");
+  }
   if (std::optional<std::string> msg = db::damaged()) throw Damaged(*msg);
   neighbours::renew_sample();
   try {
