@@ -199,3 +199,16 @@ test("a price typed for an unpriced coin, and a refresh's progress and outcome",
   assert.equal(fav.headers.get("content-type"), "image/x-icon");
   await page.context().close();
 });
+
+test("the typed line's hint on the Turkish page is in Turkish", { skip }, async () => {
+  const page = await open(v, { locale: "tr-TR" });
+  await page.goto(`${v.base}/#/ledger`);
+  const line = page.locator("#typed-line");
+  await line.waitFor();
+  assert.equal(await line.getAttribute("placeholder"), "al 10 AAPL fiyat 150");
+  await line.fill("temettü THYAO 120");
+  await page.locator("#typed-hint").filter({ hasText: "Temettü · THYAO (TR)" }).waitFor();
+  await line.fill("al 1 THYAO");
+  await page.locator("#typed-hint").filter({ hasText: "Alış · THYAO (TR)" }).filter({ hasText: "Eksik olan: Fiyat" }).waitFor();
+  await page.context().close();
+});
