@@ -77,7 +77,7 @@ test("accounts of every kind the server offers, grouped as it groups them, each 
   await page.getByLabel("Balance today").fill("50,000");
   await page.getByLabel(/It earns interest/).check();
   await page.getByLabel("Yearly interest rate, %").fill("45");
-  await page.getByLabel("Maturity date").fill(localToday(60));
+  await page.getByLabel("Maturity date", { exact: true }).fill(localToday(60));
   await openIt("Vadeli");
   await kind.selectOption("US_CASH");
   await page.getByLabel("Name", { exact: true }).fill("Broker USD");
@@ -168,14 +168,16 @@ test("every field reads the person's number format: 250,5 in Turkish format", { 
 test("a price typed for an unpriced coin, and a refresh's progress and outcome", { skip }, async () => {
   let asked = 0;
   let answers = 0;
+  // The stand-in answers at once (it cannot wait on the program): the data
+  // version is the program's own as the test begins.
+  const version = (await v.api("GET", "/api/sync")).data.version;
   const stand = {
     "POST /api/refresh": () => {
       asked++;
       return { queued: true };
     },
     // The queue runs the prices job with its progress, then tells how it ended.
-    "GET /api/sync": async () => {
-      const version = (await v.api("GET", "/api/sync")).data.version;
+    "GET /api/sync": () => {
       if (!asked) return { version, busy: false, job: null, label: null, done: 0, total: 0, waiting: [], last: {} };
       if (++answers < 4) return { version, busy: true, job: "prices", label: "Refreshing prices", done: 3, total: 10, waiting: [], last: {} };
       return { version, busy: false, job: null, label: null, done: 0, total: 0, waiting: [], last: { prices: { at: "2026-12-17T10:00:00", ok: false, message: "No price source answered" } } };
@@ -195,5 +197,18 @@ test("a price typed for an unpriced coin, and a refresh's progress and outcome",
   const fav = await fetch(`${v.base}/favicon.ico`);
   assert.equal(fav.status, 200);
   assert.equal(fav.headers.get("content-type"), "image/x-icon");
+  await page.context().close();
+});
+
+test("the typed line's hint on the Turkish page is in Turkish", { skip }, async () => {
+  const page = await open(v, { locale: "tr-TR" });
+  await page.goto(`${v.base}/#/ledger`);
+  const line = page.locator("#typed-line");
+  await line.waitFor();
+  assert.equal(await line.getAttribute("placeholder"), "al 10 AAPL fiyat 150");
+  await line.fill("temettü THYAO 120");
+  await page.locator("#typed-hint").filter({ hasText: "Temettü · THYAO (TR)" }).waitFor();
+  await line.fill("al 1 THYAO");
+  await page.locator("#typed-hint").filter({ hasText: "Alış · THYAO (TR)" }).filter({ hasText: "Eksik olan: Fiyat" }).waitFor();
   await page.context().close();
 });

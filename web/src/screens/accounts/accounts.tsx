@@ -156,7 +156,7 @@ function OpenForm({ o, onDone }: { o: Options; onDone: () => void }) {
         <div class="row">
           <div class="field check">
             <input id="open-earns" type="checkbox" checked={earns} onChange={(e) => setEarns((e.currentTarget as HTMLInputElement).checked)} />
-            <label for="open-earns">{t("It earns interest until a maturity date (time deposit)")}</label>
+            <label for="open-earns">{t("It earns interest (time deposit)")}</label>
           </div>
           {earns ? (
             <>
