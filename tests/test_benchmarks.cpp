@@ -204,8 +204,8 @@ TEST_F(Bench, CompareRefusals) {
   small_ledger();
   c = benchmarks::compare(conn(), "2024-06-30");
   EXPECT_EQ(c["why"], "Choose a longer range: there is no history point after the start.");
-  c = benchmarks::compare(conn(), "2024-01-01", "", "EUR");
-  EXPECT_EQ(c["why"], "No exchange rate for EUR yet. Refresh prices to get it.");
+  c = benchmarks::compare(conn(), "2024-01-01", "", "GBP");
+  EXPECT_EQ(c["why"], "No exchange rate for GBP yet. Refresh prices to get it.");
 }
 
 TEST_F(Bench, SameMoneyAgainstPriceLines) {
@@ -228,8 +228,11 @@ TEST_F(Bench, SameMoneyAgainstPriceLines) {
 }
 
 TEST_F(Bench, LabelFlowsOfTradesDividendsAndAccounts) {
-  trade("Buy", "AAPL", 10, "2024-01-10", 5.0, {{"fee", 1.0}});
-  trade("Sell", "AAPL", 10, "2024-02-10", 5.0, {{"fee", 1.0}, {"tax", 0.5}});
+  conn().execute("INSERT INTO trades(market, date, ticker, qty, price, fee, tax) VALUES('US','2024-01-10','AAPL',10,5,1,NULL),"
+                 "('US','2024-02-10','AAPL',-10,5,1,0.5),('US','2024-02-11','AAPL',1,5,0,0)");
+  conn().execute("UPDATE trades SET income=1 WHERE date='2024-02-11'");  // a reward: no flow
+  conn().execute("INSERT INTO dividends(market, ticker, amount, pay_date, source) VALUES('US','AAPL',120,'2024-02-20',"
+                 "'manual'),('US','AAPL',50,'2024-02-21','import'),('US','AAPL',9,NULL,'manual')");
   int64_t b = bank(0);
   entry(b, "2024-03-01", 100);
   entry(b, "2024-03-02", 7, "interest");
@@ -241,13 +244,14 @@ TEST_F(Bench, LabelFlowsOfTradesDividendsAndAccounts) {
   conn().execute("INSERT INTO price_history(market, symbol, date, close) VALUES('FX','USDTRY','2024-03-01',31)");
   conn().commit();
   auto f = benchmarks::label_flows(conn(), {"h:US/AAPL", "a:" + std::to_string(b), "a:" + std::to_string(g), "a:999"});
-  ASSERT_EQ(f.size(), 5u);
+  ASSERT_EQ(f.size(), 6u);
   EXPECT_EQ(f[0], (benchmarks::LabelFlow{"2024-01-10", 51.0, "USD"}));
   EXPECT_EQ(f[1], (benchmarks::LabelFlow{"2024-02-10", -48.5, "USD"}));
-  EXPECT_EQ(f[2], (benchmarks::LabelFlow{"2024-03-01", 100.0, "TRY"}));
-  EXPECT_EQ(f[3], (benchmarks::LabelFlow{"2024-03-03", 25000.0, "TRY"}));
-  EXPECT_EQ(f[4].day, "2024-03-04");
-  EXPECT_GT(f[4].amount, 0.0);  // never zero: that would show the grams as pure gain
+  EXPECT_EQ(f[2], (benchmarks::LabelFlow{"2024-02-20", -120.0, "USD"}));
+  EXPECT_EQ(f[3], (benchmarks::LabelFlow{"2024-03-01", 100.0, "TRY"}));
+  EXPECT_EQ(f[4], (benchmarks::LabelFlow{"2024-03-03", 25000.0, "TRY"}));
+  EXPECT_EQ(f[5].day, "2024-03-04");
+  EXPECT_GT(f[5].amount, 0.0);  // never zero: that would show the grams as pure gain
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "analysis/fields.hpp"
 #include "analysis/fees.hpp"
 
 #include <algorithm>
@@ -88,9 +89,9 @@ json summary(db::Conn& conn) {
   const double usdtry = h->fx.usdtry;
   std::vector<json> funds;
   for (const auto& row : h->rows) {
-    if (row.value("kind", "") != "stock" || row.value("market", "") != "FN") continue;
-    const std::string t = row.value("ticker", "");
-    const double v = row.value("value_try", 0.0);
+    if (fields::text(row, "kind") != "stock" || fields::text(row, "market") != "FN") continue;
+    const std::string t = fields::text(row, "ticker");
+    const double v = fields::num(row, "value_try");
     const json fee = ff.contains(t) ? ff[t] : json(nullptr);
     json cost_t = fee.is_null() ? json(nullptr) : json(v * fee.get<double>());
     json cost_u = fee.is_null() ? json(nullptr) : json(v * fee.get<double>() / usdtry);

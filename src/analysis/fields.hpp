@@ -16,6 +16,11 @@ inline double num(const json& r, const char* k) {
   auto it = r.find(k);
   return it != r.end() && it->is_number() ? it->get<double>() : 0.0;
 }
+// The text of a field, "" when it is missing, null or not text.
+inline std::string text(const json& r, const char* k) {
+  auto it = r.find(k);
+  return it != r.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 inline std::string day10(const json& v) {
   return v.is_string() ? v.get<std::string>().substr(0, 10) : std::string();
 }

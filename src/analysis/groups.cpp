@@ -1,3 +1,4 @@
+#include "analysis/fields.hpp"
 #include "analysis/groups.hpp"
 
 #include <algorithm>
@@ -36,10 +37,6 @@ bool mkt_known(std::string_view m) {
 
 json num_or_null(double x, bool has) { return has && std::isfinite(x) ? json(x) : json(nullptr); }
 
-double nz(const json& r, const char* k) {
-  auto it = r.find(k);
-  return it != r.end() && it->is_number() ? it->get<double>() : 0.0;
-}
 
 }  // namespace
 
@@ -218,7 +215,7 @@ json page(db::Conn& conn, std::string_view bucket_in, const json& rows) {
   const auto etf = calc::etfs_shared(conn);
   std::vector<const json*> members;
   for (const auto& r : rows)
-    if (r.value("bucket", "") == bucket) members.push_back(&r);
+    if (fields::text(r, "bucket") == bucket) members.push_back(&r);
   const std::set<int64_t> left_out = outside(conn);
   const auto then = holding::then_values(conn);
 
@@ -233,13 +230,13 @@ json page(db::Conn& conn, std::string_view bucket_in, const json& rows) {
     for (const char* list : {"open", "closed"}) {
       if (!pos.contains(list)) continue;
       for (const auto& rec : pos[list]) {
-        const std::string t = rec.value("ticker", "");
+        const std::string t = fields::text(rec, "ticker");
         if (calc::bucket_in(*etf, market, t) != bucket) continue;
         std::string cur = rec.contains("currency") && rec["currency"].is_string() ? rec["currency"].get<std::string>() : "";
         if (cur.empty()) cur = calc::cur_of(conn, market, t);
         const bool open = std::string_view(list) == "open";
-        const std::array<double, 5> own = {open ? nz(rec, "pl") : 0.0, open ? nz(rec, "cost_basis") : 0.0,
-                                           nz(rec, "realized"), nz(rec, "dividends"),
+        const std::array<double, 5> own = {open ? fields::num(rec, "pl") : 0.0, open ? fields::num(rec, "cost_basis") : 0.0,
+                                           fields::num(rec, "realized"), fields::num(rec, "dividends"),
                                            holding::invested(conn, market, t)};
         auto key = std::make_pair(std::string(market), t);
         if (!ledger.count(key)) made.push_back(key);
@@ -252,7 +249,7 @@ json page(db::Conn& conn, std::string_view bucket_in, const json& rows) {
             auto tv = then->rows.find(key);
             if (tv != then->rows.end() && tv->second.contains(disp)) {
               const json& r = tv->second[disp];
-              src = {nz(r, "pl"), nz(r, "cost"), nz(r, "realized"), nz(r, "dividends"), nz(r, "invested")};
+              src = {fields::num(r, "pl"), fields::num(r, "cost"), fields::num(r, "realized"), fields::num(r, "dividends"), fields::num(r, "invested")};
             } else {
               factor = i == 0 ? rate(cur) : rate(cur) / u;
             }
@@ -270,10 +267,10 @@ json page(db::Conn& conn, std::string_view bucket_in, const json& rows) {
   std::vector<json> list;
   for (const json* rp : members) {
     const json& r = *rp;
-    const bool pos = r.value("kind", "") == "stock";
-    const bool bal = r.value("kind", "") == "balance";
+    const bool pos = fields::text(r, "kind") == "stock";
+    const bool bal = fields::text(r, "kind") == "balance";
     pos ? ++n_hold : ++n_acc;
-    const auto key = std::make_pair(r.value("market", ""), r.value("ticker", ""));
+    const auto key = std::make_pair(fields::text(r, "market"), fields::text(r, "ticker"));
     const Fig* lf = nullptr;
     if (pos)
       if (auto it = ledger.find(key); it != ledger.end()) lf = &it->second;
@@ -281,30 +278,30 @@ json page(db::Conn& conn, std::string_view bucket_in, const json& rows) {
     std::optional<std::array<double, 2>> pl;
     if (pos && priced && lf) pl = std::array<double, 2>{lf->c[0][0], lf->c[1][0]};
     else if (bal && r.contains("pl") && r["pl"].is_number()) pl = std::array<double, 2>{r["pl"].get<double>(), r["pl"].get<double>() / u};
-    const double vt = nz(r, "value_try");
+    const double vt = fields::num(r, "value_try");
     value += vt;
-    weight += nz(r, "weight");
+    weight += fields::num(r, "weight");
     if (pl) {
       for (int i = 0; i < 2; ++i) {
         unreal[i] += (*pl)[i];
-        cost[i] += pos ? lf->c[i][1] : (i == 0 ? nz(r, "cost_basis") : nz(r, "cost_basis") / u);
+        cost[i] += pos ? lf->c[i][1] : (i == 0 ? fields::num(r, "cost_basis") : fields::num(r, "cost_basis") / u);
       }
       ++n_pl;
     }
     if (pos && !pl) no_price.insert(key);
     if (bal && pl) {
-      double b = nz(r, "cost_basis");
-      if (metals::is_metal(r.value("balance_bucket", "")))
+      double b = fields::num(r, "cost_basis");
+      if (metals::is_metal(fields::text(r, "balance_bucket")))
         b = conn.scalar("SELECT COALESCE(SUM(amount*price),0) FROM account_tx WHERE account_id=? AND amount>0 AND "
                         "price IS NOT NULL",
-                        {r.value("id", int64_t{0})})
+                        {r.contains("id") && r["id"].is_number_integer() ? r["id"].get<int64_t>() : int64_t{0}})
                 .get<double>();
       bought[0] += b;
       bought[1] += b / u;
     }
     if (bal) {
-      realized[0] += nz(r, "realized");
-      realized[1] += nz(r, "realized") / u;
+      realized[0] += fields::num(r, "realized");
+      realized[1] += fields::num(r, "realized") / u;
     }
     const bool moves = (pos && priced) || (bal && bucket == "metals");
     const json dp = r.value("day_pct", json(nullptr));
@@ -370,8 +367,8 @@ json page(db::Conn& conn, std::string_view bucket_in, const json& rows) {
                    [](const json& a, const json& b) { return a["value_try"].get<double>() > b["value_try"].get<double>(); });
   double held = value;
   for (const json* rp : members)
-    if (rp->value("kind", "") == "balance" && (*rp)["id"].is_number_integer() && left_out.count((*rp)["id"].get<int64_t>()))
-      held -= nz(*rp, "value_try");
+    if (fields::text(*rp, "kind") == "balance" && (*rp)["id"].is_number_integer() && left_out.count((*rp)["id"].get<int64_t>()))
+      held -= fields::num(*rp, "value_try");
   const bool has_pl = n_pl > 0;
   std::array<double, 2> total{};
   for (int i = 0; i < 2; ++i) total[i] = unreal[i] + realized[i] + divs[i];

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "analysis/fields.hpp"
 #include "history/rebuild.hpp"
 #include "history/returns.hpp"
 #include "ledger/ledger.hpp"
@@ -40,11 +41,6 @@ std::string ym(year_month_day d) {
   return b;
 }
 
-double num_or0(const json& v, const char* k) {
-  if (!v.is_object()) return 0.0;
-  auto it = v.find(k);
-  return it != v.end() && it->is_number() ? it->get<double>() : 0.0;
-}
 
 // The newest point dated on or before `d`, searching from the newest back.
 const json* point_of(const std::vector<json>& pts, const std::string& d) {
@@ -131,8 +127,8 @@ std::optional<double> close(db::Conn& conn, std::string_view market, std::string
 
 json debt_paid(const json& a, const json& b) {
   if (!a.is_object() || a.empty() || !b.is_object() || b.empty()) return nullptr;
-  const double at = num_or0(a, "debts_try"), au = num_or0(a, "debts_usd"), bt = num_or0(b, "debts_try"),
-               bu = num_or0(b, "debts_usd");
+  const double at = fields::num(a, "debts_try"), au = fields::num(a, "debts_usd"), bt = fields::num(b, "debts_try"),
+               bu = fields::num(b, "debts_usd");
   if (at == 0 && au == 0 && bt == 0 && bu == 0) return nullptr;
   return json{{"try", at - bt}, {"usd", au - bu}};
 }
@@ -237,11 +233,11 @@ json period(db::Conn& conn, std::string_view kind, std::optional<std::string> ke
   for (const auto& r : flows) {
     const std::string m = r["month"].get<std::string>();
     if (kind == "month" ? m != per : m.rfind(per, 0) != 0) continue;
-    added["try"] = added["try"].get<double>() + num_or0(r, "in_try") + num_or0(r, "out_try");
-    added["usd"] = added["usd"].get<double>() + num_or0(r, "in_usd") + num_or0(r, "out_usd");
-    kept["try"] = kept["try"].get<double>() + num_or0(r, "kept_try");
-    kept["usd"] = kept["usd"].get<double>() + num_or0(r, "kept_usd");
-    items.emplace_back(num_or0(r, "in_usd") + num_or0(r, "out_usd"), m + "-15");
+    added["try"] = added["try"].get<double>() + fields::num(r, "in_try") + fields::num(r, "out_try");
+    added["usd"] = added["usd"].get<double>() + fields::num(r, "in_usd") + fields::num(r, "out_usd");
+    kept["try"] = kept["try"].get<double>() + fields::num(r, "kept_try");
+    kept["usd"] = kept["usd"].get<double>() + fields::num(r, "kept_usd");
+    items.emplace_back(fields::num(r, "in_usd") + fields::num(r, "out_usd"), m + "-15");
   }
   const auto X = pair::x_of(conn);
   if (X)
@@ -262,8 +258,8 @@ json period(db::Conn& conn, std::string_view kind, std::optional<std::string> ke
   // Income, pay and trades.
   const json inc = ledger::list_ledger(
       conn, {{"type", {"Dividend,Interest,Reward"}}, {"from", {d_from}}, {"to", {s1}}, {"limit", {"1"}}});
-  json income = {{"try", num_or0(inc, "net_try") + rent["all"]["try"].get<double>()},
-                 {"usd", num_or0(inc, "net_usd") + rent["all"]["usd"].get<double>()},
+  json income = {{"try", fields::num(inc, "net_try") + rent["all"]["try"].get<double>()},
+                 {"usd", fields::num(inc, "net_usd") + rent["all"]["usd"].get<double>()},
                  {"count", (inc.contains("total") && inc["total"].is_number() ? inc["total"].get<int64_t>() : 0) +
                                rent["count"].get<int64_t>()}};
   if (X && inc.contains("net_x") && inc["net_x"].is_number()) {
@@ -283,8 +279,8 @@ json period(db::Conn& conn, std::string_view kind, std::optional<std::string> ke
   std::vector<json> moves;
   const auto h = calc::holdings(conn);
   for (const auto& row : h->rows) {
-    if (row.value("kind", "") != "stock") continue;
-    const std::string market = row.value("market", ""), ticker = row.value("ticker", "");
+    if (fields::text(row, "kind") != "stock") continue;
+    const std::string market = fields::text(row, "market"), ticker = fields::text(row, "ticker");
     if (market != "TR" && market != "US" && market != "CR" && market != "FN") continue;
     auto bt = bought.find({market, ticker});
     if ((bt == bought.end() ? std::string("9999") : bt->second) > s1) continue;
@@ -297,13 +293,13 @@ json period(db::Conn& conn, std::string_view kind, std::optional<std::string> ke
     if (std::abs(*p1 / *p0 - 1) < 0.00005) continue;
     const double pn = price.is_number() && price.get<double>() != 0 ? price.get<double>() : *p1;
     const double f = (*p1 - *p0) / pn;
-    std::string label = row.value("label", "");
+    std::string label = fields::text(row, "label");
     moves.push_back({{"market", market},
                      {"ticker", ticker},
                      {"label", label.empty() ? ticker : label},
                      {"pct", *p1 / *p0 - 1},
-                     {"try", num_or0(row, "value_try") * f},
-                     {"usd", num_or0(row, "value_usd") * f}});
+                     {"try", fields::num(row, "value_try") * f},
+                     {"usd", fields::num(row, "value_usd") * f}});
   }
   std::stable_sort(moves.begin(), moves.end(),
                    [](const json& x, const json& y) { return x["pct"].get<double>() < y["pct"].get<double>(); });

@@ -50,7 +50,7 @@ test("the four screens show the API's figures", async (t) => {
     // Privacy hides the amounts and keeps the percentages.
     await page.getByRole("button", { name: "Hide amounts" }).click();
     await page.waitForFunction(() => document.querySelector("[data-figure=end-value]")?.textContent.includes("\u2022"));
-    assert.equal((await row.locator("[data-figure=end]").textContent()).trim(), HIDDEN);
+    assert.equal((await row.locator("[data-figure=end]").textContent()).trim(), `${HIDDEN} TRY`);
     assert.equal((await row.locator("[data-figure=pct]").textContent()).trim(), pctText(bist.pct));
     await page.getByRole("button", { name: "Show amounts" }).click();
 
