@@ -377,7 +377,10 @@ TEST_F(Sources, DividendsKeepTheirSignAndRealDays) {
   EXPECT_EQ(names, (std::vector<std::string>{"yahoo"}));
   providers::US_EXCHANGE.take();
   EXPECT_TRUE(providers::dividends_chain("CR", "BTC").empty());
-  EXPECT_EQ(providers::dividends_chain("TR", "thyao")[0].second()[0]["amount"], 3.76);
+  auto tr = providers::dividends_chain("TR", "thyao");
+  ASSERT_EQ(tr.size(), 2u);
+  EXPECT_THROW(tr[0].second(), ProviderError);  // İş Yatırım hands over
+  EXPECT_EQ(tr[1].second()[0]["amount"], 3.76);
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ std::optional<double> money(const json& x);
 // A US month/day/year date as "YYYY-MM-DD", only when it is a real calendar
 // day with a four-digit year.
 std::optional<std::string> us_date(const json& x);
+// A failure's kind as a source's message names it: the network layer's
+// kinds, JSONDecodeError, and KeyError for an answer missing a member.
+std::string source_kind(const std::exception& e);
+// A JSON number (not a boolean) or a text that reads whole as one.
+std::optional<double> as_number(const json& v);
 // Seconds since the epoch at 00:00 UTC of `day` ("YYYY-MM-DD").
 long long stamp(const std::string& day);
 // The UTC day of an instant in seconds.

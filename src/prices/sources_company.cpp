@@ -25,11 +25,6 @@ opener::CookieJar& jar() {
   return j;
 }
 
-std::string kind(const std::exception& e) {
-  if (dynamic_cast<const json::parse_error*>(&e)) return "JSONDecodeError";
-  if (dynamic_cast<const json::exception*>(&e)) return "KeyError";
-  return kind_name(e);
-}
 
 const json& module(const json& o, const char* k) {
   static const json EMPTY = json::object();
@@ -136,7 +131,7 @@ json yahoo_company(const std::string& symbol, const std::optional<std::string>& 
   } catch (const ProviderError&) {
     throw;
   } catch (const std::exception& e) {
-    throw ProviderError("yahoo " + symbol + ": " + kind(e));
+    throw ProviderError("yahoo " + symbol + ": " + source_kind(e));
   }
   if (result.is_null() || (result.is_object() && result.empty())) throw NoData("yahoo " + symbol + ": no company data");
   const json &price = module(result, "price"), &profile = module(result, "assetProfile"),

@@ -9,11 +9,6 @@ namespace providers {
 
 namespace {
 
-std::string kind(const std::exception& e) {
-  if (dynamic_cast<const json::parse_error*>(&e)) return "JSONDecodeError";
-  if (dynamic_cast<const json::exception*>(&e)) return "KeyError";
-  return kind_name(e);
-}
 
 // An object member, or an empty object for a missing, null or empty one;
 // anything else is a reading error.
@@ -62,7 +57,7 @@ json nasdaq_dividends(const std::string& ticker) {
         break;
       }
     } catch (const std::exception& e) {
-      failure = kind(e);
+      failure = source_kind(e);
     }
   }
   if (rows.empty()) {
@@ -93,7 +88,7 @@ json yahoo_dividends(const std::string& symbol, const std::string& expect_ccy) {
     json doc = json::parse(http_get(web_url("yahoo", "/v8/finance/chart/" + path_quote(symbol) + "?range=5y&interval=3mo&events=div")));
     result = doc.at("chart").at("result").at(0);
   } catch (const std::exception& e) {
-    throw ProviderError(who + ": " + kind(e));
+    throw ProviderError(who + ": " + source_kind(e));
   }
   const json& meta = member(result, "meta");
   const std::string ccy = meta.contains("currency") && meta["currency"].is_string() ? meta["currency"].get<std::string>() : "";
@@ -127,6 +122,9 @@ Chain<json> dividends_direct(const std::string& market, const std::string& ticke
     else if (etf_elsewhere) out = {yahoo, nasdaq};
     else out = {nasdaq, yahoo};
   } else if (market == "TR") {
+    // İş Yatırım's capital-increase service is not read yet: its entry fails
+    // like a source that cannot answer, and Yahoo answers for the share.
+    out.push_back({"isyatirim", []() -> json { throw ProviderError("isyatirim: dividends not read yet"); }});
     out.push_back({"yahoo", [t] { return yahoo_dividends(t + ".IS", "TRY"); }});
   }
   return out;

@@ -10,24 +10,9 @@ namespace providers {
 
 namespace {
 
-std::string kind(const std::exception& e) {
-  if (dynamic_cast<const json::parse_error*>(&e)) return "JSONDecodeError";
-  if (dynamic_cast<const json::exception*>(&e)) return "KeyError";
-  return kind_name(e);
-}
 
 std::string end_or_today(const std::string& end) { return end.empty() ? checks::iso(checks::today()) : end; }
 
-std::optional<double> number(const json& v) {
-  if (v.is_number() && !v.is_boolean()) return v.get<double>();
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
-    char* e = nullptr;
-    double d = std::strtod(s.c_str(), &e);
-    if (!s.empty() && e == s.c_str() + s.size()) return d;
-  }
-  return std::nullopt;
-}
 
 Points sorted(const std::map<std::string, double>& days) { return Points(days.begin(), days.end()); }
 
@@ -50,7 +35,7 @@ Points yahoo_history(const std::string& symbol, const std::string& start, const 
   } catch (const NoData&) {
     throw;
   } catch (const std::exception& e) {
-    throw ProviderError(who + ": " + kind(e));
+    throw ProviderError(who + ": " + source_kind(e));
   }
   const std::string ccy = meta.contains("currency") && meta["currency"].is_string() ? meta["currency"].get<std::string>() : "";
   if (!expect_ccy.empty() && !ccy.empty() && detail::ascii_upper(ccy) != expect_ccy)
@@ -105,12 +90,12 @@ Points binance_history(const std::string& symbol, const std::string& start, cons
                                                         "&limit=1000"),
                                  20));
     } catch (const std::exception& e) {
-      throw ProviderError(who + ": " + kind(e));
+      throw ProviderError(who + ": " + source_kind(e));
     }
     if (!doc.is_array()) throw ProviderError(who + ": unexpected response");
     for (const auto& k : doc) {
       if (!k.is_array() || k.size() < 5 || !k[0].is_number_integer()) continue;
-      std::optional<double> c = number(k[4]);
+      std::optional<double> c = as_number(k[4]);
       if (!c || !ok(*c)) continue;
       days[utc_day(k[0].get<long long>() / 1000)] = *c;
     }
@@ -138,7 +123,7 @@ Points coingecko_history(const std::string& symbol, const std::string& start, co
                                     20));
     prices = doc.at("prices");
   } catch (const std::exception& e) {
-    throw ProviderError(who + ": " + kind(e));
+    throw ProviderError(who + ": " + source_kind(e));
   }
   std::map<std::string, double> days;
   if (prices.is_array())
@@ -204,9 +189,9 @@ Chain<Points> history_direct(const std::string& market, const std::string& ticke
         return std::make_pair(y->symbol, y->currency);
       }));
     } else if (EVDS.get().codes.count(t)) {
-      out.push_back({"evds", [] () -> Points { throw ProviderError("evds: not read by this build"); }});
+      out.push_back({"evds", [] () -> Points { throw ProviderError("evds: series not read yet"); }});
     } else if (lookup(FRED, t)) {
-      out.push_back({"fred", [] () -> Points { throw ProviderError("fred: not read by this build"); }});
+      out.push_back({"fred", [] () -> Points { throw ProviderError("fred: series not read yet"); }});
     }
   } else if (market == "FN" || market == "PF") {
     out.push_back({"tefas-history", [t, start] { return tefas_history(t, start); }});

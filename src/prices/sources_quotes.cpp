@@ -17,13 +17,6 @@ namespace {
 
 constexpr double OUNCE_GRAMS = 31.1034768;
 
-// The failure's kind as a source's message names it; a missing member of an
-// answer reads as KeyError.
-std::string kind(const std::exception& e) {
-  if (dynamic_cast<const json::parse_error*>(&e)) return "JSONDecodeError";
-  if (dynamic_cast<const json::exception*>(&e)) return "KeyError";
-  return kind_name(e);
-}
 
 // Runs one fetch-and-read step; any failure becomes ProviderError
 // "<who>: <kind>", so no untyped error leaves a source.
@@ -34,21 +27,10 @@ auto step(const std::string& who, F f) -> decltype(f()) {
   } catch (const NoData&) {
     throw;
   } catch (const std::exception& e) {
-    throw ProviderError(who + ": " + kind(e));
+    throw ProviderError(who + ": " + source_kind(e));
   }
 }
 
-// A number or a number text; nullopt otherwise.
-std::optional<double> number(const json& v) {
-  if (v.is_number() && !v.is_boolean()) return v.get<double>();
-  if (v.is_string()) {
-    const std::string& s = v.get_ref<const std::string&>();
-    char* end = nullptr;
-    double d = std::strtod(s.c_str(), &end);
-    if (!s.empty() && end == s.c_str() + s.size()) return d;
-  }
-  return std::nullopt;
-}
 
 std::string text_of(const json& o, const char* k) {
   auto it = o.find(k);
@@ -117,7 +99,7 @@ double yahoo_price(const std::string& symbol, const std::string& expect_ccy) {
   const std::string who = "yahoo " + symbol;
   auto [price, ccy] = step(who, [&] {
     json meta = chart_meta(symbol);
-    std::optional<double> p = number(meta.at("regularMarketPrice"));
+    std::optional<double> p = as_number(meta.at("regularMarketPrice"));
     if (!p) throw json::type_error::create(302, "price is not a number", nullptr);
     return std::make_pair(*p, text_of(meta, "currency"));
   });
@@ -171,10 +153,10 @@ Moves spark_moves(std::string_view raw) {
   for (const auto& r : (*spark)["result"]) {
     try {
       const json& meta = r.at("response").at(0).at("meta");
-      std::optional<double> px = number(meta.at("regularMarketPrice"));
+      std::optional<double> px = as_number(meta.at("regularMarketPrice"));
       std::optional<double> prev;
-      if (meta.contains("chartPreviousClose")) prev = number(meta["chartPreviousClose"]);
-      if (!prev || *prev == 0) prev = number(meta.at("previousClose"));
+      if (meta.contains("chartPreviousClose")) prev = as_number(meta["chartPreviousClose"]);
+      if (!prev || *prev == 0) prev = as_number(meta.at("previousClose"));
       if (!px || !prev || !ok(*px) || !ok(*prev)) continue;
       std::string sym = detail::ascii_upper(r.at("symbol").get<std::string>());
       std::replace(sym.begin(), sym.end(), '-', '.');
@@ -309,7 +291,7 @@ void nasdaq_each(const std::string& ticker, const std::string& path, const std::
       if (!doc.is_object()) throw json::type_error::create(302, "answer is not an object", nullptr);
       data = doc.contains("data") ? doc["data"] : json();
     } catch (const std::exception& e) {
-      last_error = kind(e);
+      last_error = source_kind(e);
       continue;
     }
     if (data.is_null() || data.empty()) continue;
@@ -408,7 +390,7 @@ std::map<std::string, double> coingecko_prices(const std::vector<std::string>& s
   std::map<std::string, double> out;
   for (const auto& [id, t] : ask) {
     if (!doc.is_object() || !doc.contains(id) || !doc[id].is_object() || !doc[id].contains("usd")) continue;
-    std::optional<double> p = number(doc[id]["usd"]);
+    std::optional<double> p = as_number(doc[id]["usd"]);
     if (p && ok(*p)) out[t] = *p;
   }
   if (out.empty()) throw ProviderError("coingecko: unexpected response");
@@ -420,7 +402,7 @@ double binance_price(const std::string& symbol) {
   double p = step(who, [&] {
     json doc = json::parse(
         http_get(web_url("binance", "/api/v3/ticker/price?symbol=" + path_quote(detail::ascii_upper(symbol)) + "USDT")));
-    std::optional<double> v = number(doc.at("price"));
+    std::optional<double> v = as_number(doc.at("price"));
     if (!v) throw json::type_error::create(302, "price is not a number", nullptr);
     return *v;
   });

@@ -172,6 +172,23 @@ std::optional<std::string> us_date(const json& x) {
   return std::string(buf);
 }
 
+std::string source_kind(const std::exception& e) {
+  if (dynamic_cast<const json::parse_error*>(&e)) return "JSONDecodeError";
+  if (dynamic_cast<const json::exception*>(&e)) return "KeyError";
+  return kind_name(e);
+}
+
+std::optional<double> as_number(const json& v) {
+  if (v.is_number() && !v.is_boolean()) return v.get<double>();
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    char* end = nullptr;
+    double d = std::strtod(s.c_str(), &end);
+    if (!s.empty() && end == s.c_str() + s.size()) return d;
+  }
+  return std::nullopt;
+}
+
 long long stamp(const std::string& day) {
   int y = 0;
   unsigned m = 0, d = 0;
