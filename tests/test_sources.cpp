@@ -186,8 +186,12 @@ TEST_F(Sources, MynetListIsReplacedOnlyWhenReadWhole) {
   EXPECT_EQ(error_of([] { providers::mynet_bist(); }), "only 49 stocks parsed from mynet");
   EXPECT_TRUE(providers::MYNET_INFO.get().count("OLD"));
 
-  // The price server's copy with one bad entry leaves the table as it was.
+  // The price server's copy: a price that fails the sanity test is not
+  // taken, and one bad entry leaves the table as it was.
   use_fake();
+  ps_.list("bist", {{"AAA", json::array({1.5, "A", 0.01})}, {"NEG", json::array({-2, "N", 0.01})}});
+  EXPECT_EQ(providers::mynet_bist(), (std::map<std::string, double>{{"AAA", 1.5}}));
+  providers::MYNET_INFO.set({{"OLD", json::array({"Old Co", 0.01})}});
   ps_.list("bist", {{"AAA", json::array({1.5, "A", 0.01})}, {"BAD", json::array({1.5, "B"})}});
   EXPECT_THROW(providers::mynet_bist(), ProviderError);
   EXPECT_TRUE(providers::MYNET_INFO.get().count("OLD"));

@@ -243,7 +243,8 @@ std::map<std::string, double> mynet_bist() {
       for (const auto& [code, v] : data->items()) {
         if (!v.is_array() || v.size() != 3) throw ProviderError("bist: price server: bad entry for " + code);
         info[code] = json::array({v[1], v[2]});
-        if (v[0].is_number()) prices[code] = v[0].get<double>();
+        // The server's prices pass the same sanity test as a page's.
+        if (ok(v[0])) prices[code] = v[0].get<double>();
       }
       MYNET_INFO.set(std::move(info));
       return prices;
