@@ -20,6 +20,8 @@
 #include "desktop/desktop.hpp"
 #include "text/i18n.hpp"
 #include "ai/mcp.hpp"
+#include "prices/diagnose.hpp"
+#include "prices/prices.hpp"
 #include "http/server.hpp"
 
 namespace start {
@@ -172,6 +174,17 @@ int main(const std::vector<std::string>& args) {
         app::setup();
         mcp::serve();
         return 0;
+      }
+      if (args[i] == "--diagnose") {
+        app::setup();
+        fs::path folder = env("VORN_DATA") ? fs::path(*env("VORN_DATA")) : data_dir();
+        create_data_folder(folder);
+        db::set_data_folder(folder);
+        {
+          db::Conn conn = db::connect();
+          prices::apply_server(conn);
+        }
+        return diagnose::main(std::cout);
       }
     }
     app::setup();

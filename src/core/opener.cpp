@@ -1,4 +1,5 @@
 #include "core/opener.hpp"
+#include "core/cookies.hpp"
 
 #include <curl/curl.h>
 
@@ -172,8 +173,13 @@ struct ListDeleter {
 };
 
 // Sends one request and collects its answer; no redirect is followed here.
-Response send(CURL* h, const Hop& hop, const Request& req, std::string& reason) {
+Response send(CURL* h, const Hop& hop, const Request& req, std::string& reason, CURLSH* share) {
   curl_easy_reset(h);  // keeps the connection and name caches
+  if (share) {
+    // The jar's cookies go out and the answer's come back into it.
+    curl_easy_setopt(h, CURLOPT_SHARE, share);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
+  }
   const double timeout = req.timeout;
   Collected got;
   got.max_body = req.max_body;
@@ -325,14 +331,16 @@ std::string Response::header(std::string_view name) const {
   return "";
 }
 
-Response open(const Request& req) {
+namespace {
+
+Response open_with(const Request& req, CURLSH* share) {
   std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
   if (!h) throw NetError("the HTTP client could not start");
   Hop hop{req.method, req.url, req.headers, req.body};
   std::map<std::string, int> visited;
   for (;;) {
     std::string reason;
-    Response resp = send(h.get(), hop, req, reason);
+    Response resp = send(h.get(), hop, req, reason, share);
     if (is_redirect(resp.status)) {
       Hop next = follow(hop, resp, reason);
       if (req.check) req.check(next.url);
@@ -348,6 +356,67 @@ Response open(const Request& req) {
     return resp;
   }
 }
+
+}  // namespace
+
+Response open(const Request& req) { return open_with(req, nullptr); }
+
+// ---- Cookie jars --------------------------------------------------------------
+
+// libcurl calls these around every use of the shared cookies, from whichever
+// thread runs the request; one mutex per kind of shared data.
+struct CookieJar::Impl {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+namespace {
+void jar_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<CookieJar::Impl*>(user)->locks[data].lock();
+}
+void jar_unlock(CURL*, curl_lock_data data, void* user) { static_cast<CookieJar::Impl*>(user)->locks[data].unlock(); }
+}  // namespace
+
+CookieJar::CookieJar() : impl_(std::make_unique<Impl>()) {
+  impl_->share = curl_share_init();
+  if (!impl_->share) throw NetError("the HTTP client could not start");
+  curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, jar_lock);
+  curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, jar_unlock);
+  curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+  curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+CookieJar::~CookieJar() { curl_share_cleanup(impl_->share); }
+
+std::vector<std::pair<std::string, std::string>> CookieJar::cookies() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  if (!h) return out;
+  curl_easy_setopt(h.get(), CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(h.get(), CURLOPT_COOKIEFILE, "");
+  curl_slist* list = nullptr;
+  if (curl_easy_getinfo(h.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK) return out;
+  // Netscape lines: domain, subdomains, path, secure, expiry, name, value.
+  for (curl_slist* l = list; l; l = l->next) {
+    std::string line = l->data;
+    std::vector<std::string> f;
+    size_t from = 0;
+    for (size_t at; (at = line.find('\t', from)) != std::string::npos; from = at + 1) f.push_back(line.substr(from, at - from));
+    f.push_back(line.substr(from));
+    if (f.size() >= 7) out.emplace_back(f[5], f[6]);
+  }
+  curl_slist_free_all(list);
+  return out;
+}
+
+void CookieJar::clear() {
+  std::unique_ptr<CURL, EasyDeleter> h(curl_easy_init());
+  if (!h) return;
+  curl_easy_setopt(h.get(), CURLOPT_SHARE, impl_->share);
+  curl_easy_setopt(h.get(), CURLOPT_COOKIELIST, "ALL");
+}
+
+Response open(const Request& req, CookieJar& jar) { return open_with(req, jar.impl_->share); }
 
 namespace detail {
 void set_ca_file(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "markets/fundamentals.hpp"
+#include "prices/sources.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -58,7 +59,8 @@ bool valid_code(const std::string& symbol) {
 }
 
 std::pair<json, json> fetch(const std::string& market, const std::string& symbol) {
-  if (!providers::use_server()) throw providers::ProviderError("no source answered");
+  if (!providers::use_server())
+    return providers::company_facts(market, symbol, std::vector<std::string>(std::begin(FIELDS), std::end(FIELDS)));
   auto [all, sources] = providers::server_company(market, symbol);
   json kept = json::object();
   if (all.is_object())

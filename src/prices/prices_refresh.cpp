@@ -10,7 +10,7 @@
 #include "core/opener.hpp"
 #include "core/sample.hpp"
 #include "markets/history.hpp"
-#include "prices/prices.hpp"
+#include "prices/direct.hpp"
 #include "text/numfmt.hpp"
 
 namespace prices {
@@ -173,6 +173,8 @@ void Refresher::fail(const std::string& grp, const std::string& symbol, const st
 
 bool fetch_from_server(db::Conn& conn, Refresher& r, bool partial, const Pick& pick) {
   apply_server(conn);
+  // No price server set: the public sources stand in for it.
+  if (!providers::use_server()) return fetch_direct(conn, r, partial, pick);
   const std::string url = providers::server().url;
   std::vector<Key> list = server_items(conn, partial, pick, false);
   std::set<Key> in_list(list.begin(), list.end());

@@ -97,48 +97,4 @@ const char* const YAHOO_MODULES =
     "price,assetProfile,summaryDetail,defaultKeyStatistics,fundProfile,topHoldings";
 const char* const ISY_URL = "/tr-tr/analiz/hisse/Sayfalar/Temel-Degerler-Ve-Oranlar.aspx";
 
-namespace {
-
-template <class V>
-bool has_key(const std::vector<std::pair<std::string, V>>& table, const std::string& key) {
-  return std::any_of(table.begin(), table.end(), [&](const auto& e) { return e.first == key; });
-}
-
-// A web source whose fetcher this build does not have: it fails like any
-// source that cannot answer, so callers go on to the next one.
-template <class T>
-std::pair<std::string, std::function<T()>> absent(const std::string& name) {
-  return {name, [name]() -> T { throw ProviderError(name + ": not available in this build"); }};
-}
-
-}  // namespace
-
-Chain<Points> history_direct(const std::string& market, const std::string& ticker, const std::string&) {
-  const std::string t = detail::ascii_upper(ticker);
-  std::vector<std::string> names;
-  if (market == "FX" || market == "MOZ" || market == "TR") {
-    names = {"yahoo-history"};
-  } else if (market == "US") {
-    names = {"yahoo-history", "nasdaq-history"};
-  } else if (market == "CR") {
-    names = {"binance-history", "coingecko-history", "yahoo-history"};
-  } else if (market == "BENCH") {
-    if (has_key(BENCH_YAHOO, t)) names = {"yahoo-history"};
-    else if (EVDS.get().codes.count(t)) names = {"evds"};
-    else if (has_key(FRED, t)) names = {"fred"};
-  } else if (market == "FN" || market == "PF") {
-    names = {"tefas-history"};
-  }
-  Chain<Points> out;
-  for (const auto& n : names) out.push_back(absent<Points>(n));
-  return out;
-}
-
-Chain<json> dividends_direct(const std::string& market, const std::string&) {
-  Chain<json> out;
-  if (market == "US") out = {absent<json>("nasdaq"), absent<json>("yahoo")};
-  else if (market == "TR") out = {absent<json>("isyatirim"), absent<json>("yahoo")};
-  return out;
-}
-
 }  // namespace providers
