@@ -28,6 +28,8 @@ import { num } from "./ui/format";
 interface Screen {
   id: string;
   label: () => string;
+  // Screens of one group share a menu, so the navigation stays one line.
+  group?: "money" | "analysis";
 }
 
 const SCREENS: Screen[] = [
@@ -35,19 +37,72 @@ const SCREENS: Screen[] = [
   { id: "holdings", label: () => t("Holdings") },
   { id: "ledger", label: () => t("Ledger") },
   { id: "accounts", label: () => t("Accounts") },
-  { id: "debts", label: () => t("Debts") },
   { id: "returns", label: () => t("Returns") },
-  { id: "benchmarks", label: () => t("Benchmarks") },
-  { id: "review", label: () => t("Review") },
-  { id: "allocation", label: () => t("Allocation") },
-  { id: "currency-risk", label: () => t("Currency risk") },
-  { id: "next-money", label: () => t("Next money") },
-  { id: "property", label: () => t("Property") },
+  { id: "debts", label: () => t("Debts"), group: "money" },
+  { id: "property", label: () => t("Property"), group: "money" },
+  { id: "benchmarks", label: () => t("Benchmarks"), group: "analysis" },
+  { id: "review", label: () => t("Review"), group: "analysis" },
+  { id: "allocation", label: () => t("Allocation"), group: "analysis" },
+  { id: "currency-risk", label: () => t("Currency risk"), group: "analysis" },
+  { id: "next-money", label: () => t("Next money"), group: "analysis" },
   { id: "labels", label: () => t("Labels") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
 ];
+
+const GROUPS = {
+  money: () => t("Debts and property"),
+  analysis: () => t("Analysis"),
+};
+
+// A group's menu: a native disclosure, so keys and screen readers work as
+// they do everywhere; it closes once a screen is chosen.
+function NavGroup({ group, items, current }: { group: keyof typeof GROUPS; items: Screen[]; current: string }) {
+  const here = items.some((s) => s.id === current);
+  return (
+    <li class="group">
+      <details
+        onClick={(e) => {
+          if ((e.target as HTMLElement).tagName === "A") (e.currentTarget as HTMLDetailsElement).open = false;
+        }}
+      >
+        <summary class={here ? "here" : undefined}>{GROUPS[group]()}</summary>
+        <ul>
+          {items.map((s) => (
+            <li key={s.id}>
+              <a href={`#/${s.id}`} aria-current={current === s.id ? "page" : undefined}>
+                {s.label()}
+              </a>
+            </li>
+          ))}
+        </ul>
+      </details>
+    </li>
+  );
+}
+
+function NavItems({ current }: { current: string }) {
+  const list = screens();
+  const out = [];
+  const seen = new Set<string>();
+  for (const s of list) {
+    if (s.group) {
+      if (seen.has(s.group)) continue;
+      seen.add(s.group);
+      out.push(<NavGroup key={s.group} group={s.group} items={list.filter((x) => x.group === s.group)} current={current} />);
+    } else {
+      out.push(
+        <li key={s.id}>
+          <a href={`#/${s.id}`} aria-current={current === s.id ? "page" : undefined}>
+            {s.label()}
+          </a>
+        </li>,
+      );
+    }
+  }
+  return <ul>{out}</ul>;
+}
 
 function memory(key: string, value: string): void {
   api.put("/api/page-memory", { [key]: value }).catch(() => {});
@@ -354,15 +409,7 @@ export function App() {
       <header class="top">
         <span class="brand">Vorn</span>
         <nav aria-label={t("Screens")}>
-          <ul>
-            {screens().map((s) => (
-              <li key={s.id}>
-                <a href={`#/${s.id}`} aria-current={current === s.id ? "page" : undefined}>
-                  {s.label()}
-                </a>
-              </li>
-            ))}
-          </ul>
+          <NavItems current={current} />
         </nav>
         <div class="tools">
           <CurrencySwitch />
