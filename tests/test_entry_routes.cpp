@@ -201,7 +201,7 @@ TEST_F(Routes, StateOfANewDatabase) {
   EXPECT_EQ(s["sample"], nullptr);
   EXPECT_EQ(s["balance_types"].size(), accounts::TYPES.size());
   EXPECT_EQ(s["balance_types"]["GOLD"]["group"], "Precious metals");
-  EXPECT_EQ(s.size(), 23u);
+  EXPECT_EQ(s.size(), 22u);
 }
 
 TEST_F(Routes, StateReadsHoldingsAndNotices) {

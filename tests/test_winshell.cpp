@@ -152,7 +152,12 @@ TEST(WinshellLaunch, TheStartedProgramGetsTheStopSignalsAsUsual) {
   });
   t.join();
   sigaction(SIGPIPE, &saved, nullptr);
-  EXPECT_EQ(await_file(out), "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
+  std::string masks = await_file(out);
+  ASSERT_EQ(masks.substr(0, 25), "SigBlk: 0000000000000000\n") << masks;
+  // Signals 1 to 31 at their default; the C library keeps two of its own
+  // above them (32 and 33) for itself.
+  ASSERT_EQ(masks.substr(25, 8), "SigIgn: ") << masks;
+  EXPECT_EQ(std::stoull(masks.substr(33), nullptr, 16) & 0x7fffffffull, 0u) << masks;
 }
 
 // A stand-in child of the run below; it only notes that it ran.

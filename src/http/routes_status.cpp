@@ -48,7 +48,8 @@ VORN_HANDLER(do_refresh);
 
 Result get_sync(db::Conn&, const std::string&, const Query&, const Match&) {
   json out{{"version", cache::version()}};
-  for (auto& [k, v] : jobs::status().items()) out[k] = std::move(v);
+  json queue = jobs::status();
+  for (auto& [k, v] : queue.items()) out[k] = std::move(v);
   out["restoring"] = false;
   return out;
 }
