@@ -28,6 +28,7 @@ test("the four screens show the API's figures", async (t) => {
     const page = await open(v);
 
     // Benchmarks: the range picker's 3M start is what the page asks for.
+    await page.locator("nav summary", { hasText: "Analysis" }).click();
     await page.getByRole("link", { name: "Benchmarks" }).click();
     await page.getByRole("heading", { name: "Benchmarks", level: 1 }).waitFor();
     await page.getByRole("button", { name: "3M" }).click();
@@ -67,6 +68,7 @@ test("the four screens show the API's figures", async (t) => {
     await clean(page, "group");
 
     // Review of the month just ended, then of the year.
+    await page.locator("nav summary", { hasText: "Analysis" }).click();
     await page.getByRole("link", { name: "Review" }).click();
     await page.getByRole("heading", { name: "Review", level: 1 }).waitFor();
     await page.locator("[data-testid=review] [data-figure=end]").waitFor();
@@ -97,6 +99,7 @@ test("the four screens show the API's figures", async (t) => {
 
     // Turkish, light theme: the same screen reads in the person's language.
     const tr = await open(v, { locale: "tr-TR", colorScheme: "light" });
+    await tr.locator("nav summary", { hasText: "Analiz" }).click();
     await tr.getByRole("link", { name: "Değerlendirme" }).click();
     await tr.getByRole("heading", { name: "Değerlendirme", level: 1 }).waitFor();
     await tr.locator("[data-testid=review] [data-figure=end]").waitFor();
