@@ -5,7 +5,7 @@ import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { open, shutdown } from "./harness.mjs";
+import { open, shutdown, until } from "./harness.mjs";
 import { withLedger, clean, iso, pctText, moneyText, HIDDEN } from "./seed.mjs";
 
 after(shutdown);
@@ -96,6 +96,17 @@ test("the four screens show the API's figures", async (t) => {
     const bad = await v.api("PUT", "/api/fund-fee/tefx", { fee: 2.5 });
     assert.equal(bad.status, 400);
     assert.equal(bad.data.error, "A fund's fee a year is between 0% and 20%");
+
+    // The same fee from a fund's own window, typed in the person's format.
+    const buy = await v.api("POST", "/api/ledger", { type: "Buy", market: "FN", ticker: "TEFX", date: iso(10), qty: 100, price: 2, fee: 0 });
+    assert.ok(buy.status < 300, JSON.stringify(buy.data));
+    await page.goto(`${v.base}/#/asset/FN/TEFX`);
+    const box = page.getByRole("textbox", { name: "Fee a year in % for TEFX" });
+    await box.waitFor();
+    assert.equal(await box.inputValue(), "1.85");
+    await box.fill("2.5");
+    await box.press("Enter");
+    await until(async () => (await v.api("GET", "/api/asset/FN/TEFX")).data.fund_fee === 0.025, 15000, "the fee typed in the fund's window");
 
     // Turkish, light theme: the same screen reads in the person's language.
     const tr = await open(v, { locale: "tr-TR", colorScheme: "light" });

@@ -15,6 +15,7 @@ import { iso, monthsBack } from "../returns/days";
 import { RangeSwitch, signClass, type Range } from "../returns/returns";
 import { StakingPanel } from "./staking";
 import { NoteCard, type HoldingNote } from "./note";
+import { FundFee } from "../review/review";
 
 export interface Position {
   ticker: string;
@@ -502,6 +503,12 @@ export function Asset({ market, ticker }: { market?: string; ticker?: string }) 
             <Upcoming a={a} />
           </section>
           {market === "CR" ? <StakingPanel ticker={a.ticker} /> : null}
+          {market === "FN" ? (
+            <section class="card" aria-labelledby="asset-fee">
+              <h2 id="asset-fee">{t("What the fund costs a year")}</h2>
+              <FundFee ticker={a.ticker} fee={(a as { fund_fee?: number | null }).fund_fee ?? null} cell={false} />
+            </section>
+          ) : null}
           <NoteCard market={market!} ticker={a.ticker} note={(a as { note?: HoldingNote | null }).note} />
         </>
       ) : null}

@@ -6,7 +6,7 @@ import { t } from "../../i18n";
 import { api, ccy, message, privacy, side } from "../../store";
 import { useAnswer } from "../../ui/answer";
 import { Problem, Select } from "../../ui/controls";
-import { day, money, pct } from "../../ui/format";
+import { day, money, pct, typedNumber } from "../../ui/format";
 import { signClass } from "../returns/returns";
 
 type Pair = { try: number | null; usd: number | null };
@@ -101,21 +101,22 @@ function Period({ r }: { r: ReviewAnswer }) {
   );
 }
 
-function FundFee({ ticker, fee }: { ticker: string; fee: number | null }) {
+// The yearly fee of one fund, typed in the person's number format; shared
+// by the fees table and a fund's own window.
+export function FundFee({ ticker, fee, cell = true }: { ticker: string; fee: number | null; cell?: boolean }) {
   const [text, setText] = useState(fee === null ? "" : String(+(fee * 100).toFixed(4)));
   const [error, setError] = useState<string | null>(null);
   const save = async () => {
-    const typed = text.trim().replace(",", ".");
-    const n = typed === "" ? null : Number(typed);
+    const n = typedNumber(text);
     try {
-      await api.put(`/api/fund-fee/${encodeURIComponent(ticker)}`, { fee: n === null ? null : Number.isFinite(n) ? n / 100 : typed });
+      await api.put(`/api/fund-fee/${encodeURIComponent(ticker)}`, { fee: typeof n === "number" ? n / 100 : n });
       setError(null);
     } catch (e) {
       setError(message(e));
     }
   };
-  return (
-    <td>
+  const body = (
+    <>
       <input
         class="fee"
         inputMode="decimal"
@@ -126,8 +127,9 @@ function FundFee({ ticker, fee }: { ticker: string; fee: number | null }) {
         onBlur={save}
       />
       <Problem id={`fee-${ticker}`} text={error} />
-    </td>
+    </>
   );
+  return cell ? <td>{body}</td> : <p class="fund-fee">{body}</p>;
 }
 
 export function Fees({ f }: { f: FeesAnswer }) {
