@@ -14,6 +14,7 @@ import { Dashboard } from "./screens/dashboard/dashboard";
 import { Holdings } from "./screens/holdings/holdings";
 import { Returns } from "./screens/returns/returns";
 import { Asset } from "./screens/asset/asset";
+import { Import } from "./screens/import/import";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -27,6 +28,7 @@ const SCREENS: Screen[] = [
   { id: "ledger", label: () => t("Ledger") },
   { id: "accounts", label: () => t("Accounts") },
   { id: "returns", label: () => t("Returns") },
+  { id: "import", label: () => t("Import") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
@@ -159,7 +161,7 @@ function Toasts() {
 function screens(): Screen[] {
   return SCREENS.filter(
     (s) =>
-      (s.id !== "ledger" || ledgerReady.value) &&
+      ((s.id !== "ledger" && s.id !== "import") || ledgerReady.value) &&
       (s.id !== "accounts" || accountsReady.value) &&
       (s.id !== "dashboard" || dashboardReady.value) &&
       (s.id !== "holdings" || holdingsReady.value),
@@ -179,6 +181,8 @@ function Current() {
       return holdingsReady.value ? <Holdings /> : <Settings />;
     case "returns":
       return <Returns />;
+    case "import":
+      return ledgerReady.value ? <Import /> : <Settings />;
     // Reached from the holdings and the ledger, not from the navigation.
     case "asset":
       return <Asset market={rest[0]} ticker={rest[1]} />;
