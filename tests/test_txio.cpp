@@ -15,6 +15,7 @@
 #include "core/errlog.hpp"
 #include "exports/exporter.hpp"
 #include "imports/txio.hpp"
+#include "test_routes_acct_fixture.hpp"
 #include "testutil.hpp"
 #include "text/i18n.hpp"
 #include "text/numfmt.hpp"
@@ -294,7 +295,7 @@ TEST_F(TxioTest, CsvShapesToEntries) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {"Turkish headers, semicolons, decimal comma, day first",
-            "Tarih;İşlem;Hisse;Adet;Fiyat;Komisyon\n05.03.2025;Alış;THYAO;1.000;265,40;2,50\n",
+            "Tarih;İşlem;Hisse;Adet;Fiyat;Komisyon;Para birimi\n05.03.2025;Alış;THYAO;1.000;265,40;2,50;TL\n",
             {{"type", "Buy"}, {"date", "2025-03-05"}, {"market", "TR"}, {"ticker", "THYAO"}, {"qty", 1000.0},
              {"price", 265.4}, {"fee", 2.5}}},
            {"English headers, month first by its own dates",
@@ -307,7 +308,7 @@ TEST_F(TxioTest, CsvShapesToEntries) {
             "\xEF\xBB\xBF" "Date,Type,Ticker,Quantity,Price\n2025-01-06,Buy,GARAN.E,3,100\n",
             {{"ticker", "GARAN"}, {"market", "TR"}}},
            {"Windows-1254 Turkish words",
-            "Tarih;\xDD\xFEIem;Kod;Adet;Fiyat\n06.01.2025;Al\xFD\xFE;ASELS;3;50\n",
+            "Tarih;\xDD\xFElem;Kod;Adet;Fiyat;Piyasa\n06.01.2025;Al\xFD\xFE;ASELS;3;50;BIST\n",
             {{"type", "Buy"}, {"ticker", "ASELS"}}},
            {"a deposit to a Turkish-named account",
             "Tarih;İşlem;Kod;Tutar;Hesap\n06.01.2025;Para yatırma;TRY;1.500,00;Bankam\n",
@@ -574,6 +575,72 @@ TEST_F(TxioTest, WorkbookRowLimitAndFirstSheet) {
   std::string over = zip_of({{"xl/workbook.xml", WORKBOOK}, {"xl/_rels/workbook.xml.rels", RELS}, {"xl/worksheets/sheet1.xml", more}});
   EXPECT_EQ(failure([&] { txio::read_table(over, "x.xlsx"); }),
             "This file has more than 100,000 rows. Split it into smaller files and import them one by one.");
+}
+
+}  // namespace
+
+// ---- Routes ---------------------------------------------------------------------------
+
+
+namespace {
+
+class TxioRoutes : public acctroutes::RoutesTest {
+ protected:
+  void SetUp() override {
+    RoutesTest::SetUp();
+    txio::detail::forget_checked();
+    txio::detail::set_lookup([](std::string_view, std::string_view) { return txio::detail::Lookup{false, "", "URLError"}; });
+  }
+  void TearDown() override {
+    txio::detail::set_lookup(nullptr);
+    RoutesTest::TearDown();
+  }
+};
+
+TEST_F(TxioRoutes, TemplatePreviewAndCommit) {
+  auto tpl = req("GET", "/api/tx-template");
+  EXPECT_EQ(tpl.status, 200);
+  EXPECT_NE(tpl.head.find("vorn-transactions-template.csv"), std::string::npos);
+  EXPECT_EQ(tpl.body.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_EQ(req("GET", "/api/tx-template?format=xls").body, tpl.body);
+  auto book = req("GET", "/api/tx-template?format=xlsx");
+  EXPECT_EQ(book.body.substr(0, 2), "PK");
+
+  const std::string csv = "Date,Type,Market,Ticker,Quantity,Price,Account\n"
+                          "2026-01-05,Buy,US,AAPL,10,150,New broker\n"
+                          "2026-01-06,Sell,US,AAPL,50,150,New broker\n";
+  auto p = json::parse(req("POST", "/api/tx-import/preview?name=t.csv", csv).body);
+  EXPECT_EQ(p["total"], 2);
+  EXPECT_EQ(p["ok"], 1);
+  EXPECT_EQ(p["problems"].size(), 1u);
+  EXPECT_EQ(p["new_accounts"], json::array({"New broker"}));
+  EXPECT_TRUE(p["accounts"].is_array());
+  EXPECT_EQ(p["unchecked"], json::array({"AAPL"}));
+
+  // Unknown headings: the preview asks, the commit refuses.
+  const std::string odd = "When,Paper,Units,Each\n2026-01-05,AAPL,1,10\n";
+  auto ask = json::parse(req("POST", "/api/tx-import/preview?name=o.csv", odd).body);
+  EXPECT_EQ(ask["needs_columns"], true);
+  EXPECT_EQ(ask["file_columns"].size(), 4u);
+  auto r = req("POST", "/api/tx-import/commit?name=o.csv", odd);
+  EXPECT_EQ(r.status, 400);
+  // The matching travels as JSON; text that is no JSON is refused.
+  auto mapped = json::parse(
+      req("POST", "/api/tx-import/preview?name=o.csv&map=%7B%22date%22%3A0%2C%22ticker%22%3A1%2C%22quantity%22%3A2%2C%22price%22%3A3%2C%22market%22%3A%22%20US%20%22%7D", odd).body);
+  EXPECT_EQ(mapped["ok"], 1) << mapped.dump();
+  auto bad = req("POST", "/api/tx-import/preview?name=o.csv&map=%7B", odd);
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_NE(bad.body.find("The column matching could not be read. Try again."), std::string::npos);
+
+  auto c = json::parse(req("POST", "/api/tx-import/commit?name=t.csv", csv).body);
+  EXPECT_EQ(c["imported"], 1);
+  EXPECT_EQ(c["errors"], 1);
+  EXPECT_TRUE(c["backup"].is_string());
+  EXPECT_EQ(count("trades"), 1);
+  EXPECT_EQ(scalar("SELECT note FROM trades"), "imported (t.csv)");
+  auto again = req("POST", "/api/tx-import/commit?name=t.csv", csv);
+  EXPECT_EQ(again.status, 400);
+  EXPECT_NE(again.body.find("Nothing to import"), std::string::npos);
 }
 
 }  // namespace

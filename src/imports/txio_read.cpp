@@ -506,13 +506,16 @@ std::vector<std::vector<json>> rows_from_csv(std::string_view raw) {
   std::vector<std::vector<json>> rows;
   std::vector<json> row;
   std::string field;
-  bool quoted = false, in_field = false, after_quote = false;
+  // in_field: a field has begun on this line (a separator or a character
+  // was met); started: the current field holds something, so a quote is text.
+  bool quoted = false, in_field = false, after_quote = false, started = false;
   size_t i = 0, n = text.size();
   auto end_field = [&] {
     row.emplace_back(std::move(field));
     field.clear();
     in_field = false;
     after_quote = false;
+    started = false;
   };
   auto end_row = [&] {
     if (in_field || !row.empty() || after_quote) end_field();
@@ -557,14 +560,16 @@ std::vector<std::vector<json>> rows_from_csv(std::string_view raw) {
       }
       throw ReadFailure("csv.Error");
     }
-    if (c == '"' && !in_field && field.empty() && !after_quote) {
+    if (c == '"' && !started && !after_quote) {
       quoted = true;
       in_field = true;
+      started = true;
       ++i;
       continue;
     }
     field.push_back(c);
     in_field = true;
+    started = true;
     ++i;
   }
   if (quoted) throw ReadFailure("csv.Error");
