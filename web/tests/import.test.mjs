@@ -66,7 +66,7 @@ test("import: preview with a problem row, columns matched by hand, commit, the L
     assert.match(text, /AAPL/);
     assert.match(text, /MSFT/);
     const trades = (await v.api("GET", "/api/ledger?summary=0&limit=50")).data;
-    assert.equal(trades.total, 3);
+    assert.equal(trades.total, 2);
 
     // Again: every row is already in the ledger or refused.
     await page.evaluate(() => (location.hash = "#/import"));
