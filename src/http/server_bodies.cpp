@@ -7,13 +7,11 @@
 #include <charconv>
 
 #include "http/server.hpp"
+#include "imports/txio.hpp"
 
 namespace server {
 
 namespace {
-
-// The transaction import's own file limit.
-constexpr size_t TX_IMPORT_MAX_BYTES = 10485760;
 
 const std::vector<std::string>& read_only_paths() {
   static const std::vector<std::string> paths = {
@@ -39,7 +37,7 @@ bool falsy(const json& v) {
 const std::vector<std::pair<std::string, size_t>>& large_body() {
   static const std::vector<std::pair<std::string, size_t>> rows = {
       {"/api/import/all", 209715200},
-      {"/api/tx-import/", TX_IMPORT_MAX_BYTES},
+      {"/api/tx-import/", txio::MAX_BYTES},
       {"/api/broker-import/read", 67108864},
       {"/api/photo-import/read", 16777216},
   };

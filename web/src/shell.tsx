@@ -23,6 +23,7 @@ import { Allocation } from "./screens/allocation/allocation";
 import { CurrencyRisk } from "./screens/allocation/fxrisk";
 import { NextMoney } from "./screens/allocation/nextmoney";
 import { Labels } from "./screens/labels/labels";
+import { Import } from "./screens/import/import";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -46,6 +47,7 @@ const SCREENS: Screen[] = [
   { id: "currency-risk", label: () => t("Currency risk"), group: "analysis" },
   { id: "next-money", label: () => t("Next money"), group: "analysis" },
   { id: "labels", label: () => t("Labels") },
+  { id: "import", label: () => t("Import") },
   { id: "settings", label: () => t("Settings") },
   { id: "help", label: () => t("Help") },
   { id: "about", label: () => t("About") },
@@ -276,7 +278,7 @@ function Toasts() {
 function screens(): Screen[] {
   return SCREENS.filter(
     (s) =>
-      (s.id !== "ledger" || ledgerReady.value) &&
+      ((s.id !== "ledger" && s.id !== "import") || ledgerReady.value) &&
       (s.id !== "accounts" || accountsReady.value) &&
       (s.id !== "dashboard" || dashboardReady.value) &&
       (s.id !== "holdings" || holdingsReady.value),
@@ -314,6 +316,8 @@ function Current() {
       return <Property />;
     case "labels":
       return <Labels />;
+    case "import":
+      return ledgerReady.value ? <Import /> : <Settings />;
     // Reached from the holdings and the ledger, not from the navigation.
     case "asset":
       return <Asset market={rest[0]} ticker={rest[1]} />;
