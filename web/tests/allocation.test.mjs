@@ -37,6 +37,7 @@ test("allocation, currency risk and property show the API's figures", async (t) 
       v.data,
       `INSERT OR REPLACE INTO quotes(market, symbol, price, ts, source, manual) VALUES ('FX','USDTRY',40,'${today}T10:00:00','manual',1),('FX','EURTRY',44,'${today}T10:00:00','manual',1),('US','ABC',100,'${today}T10:00:00','manual',1);\n` +
         `INSERT INTO balances(bucket, label, currency, amount) VALUES('TRY_DEMAND','Bank','TRY',600000);\n` +
+        `INSERT INTO account_tx(account_id, date, amount, price, note, auto, created, kind) SELECT id, '2025-01-01', 600000, NULL, 'Opening balance', 0, '2025-01-01T10:00:00', 'opening' FROM balances WHERE label='Bank';\n` +
         `INSERT INTO trades(market, date, ticker, qty, price) VALUES('US','2025-01-02','ABC',100,90);\n` +
         `INSERT INTO debts(kind, name, currency, balance, as_of, rate, payment) VALUES('mortgage','Home loan','TRY',500000,'2025-01-01',0,0);\n`,
     );
