@@ -1,6 +1,5 @@
 // The Allocation, Currency risk, Property, Next money and Labels screens
-// against the real
-// program on a small ledger: 600,000 lira in the bank, 10,000 dollars of
+// against the real program on a small ledger: 600,000 lira in the bank, 10,000 dollars of
 // US shares at 40 lira, a flat worth 2,000,000 lira with a 500,000 lira
 // mortgage linked to it. Each screen's figures are the API's.
 import { test, after } from "node:test";
