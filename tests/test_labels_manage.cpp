@@ -128,6 +128,10 @@ TEST_F(Labels, NotesKeepTheReasonsDayAndPrice) {
   EXPECT_EQ(n["set_on"], "2025-07-15");
   EXPECT_EQ(n["updated"], "2025-08-01");
   EXPECT_NEAR(n["since_pct"].get<double>(), 0.1, 1e-12);
+  // A price of 0 now is no price: no change, not a fall of 100 %.
+  conn().execute("UPDATE quotes SET price=0");
+  conn().commit();
+  EXPECT_TRUE(notes::get(conn(), "US", "ABC")["since_pct"].is_null());
   struct Case {
     const char* market;
     const char* look;

@@ -117,13 +117,15 @@ std::string group_of(const json& row) {
   return "Other";
 }
 
-std::string tag(db::Conn& conn, std::string_view market, std::string_view ticker) {
+std::string tag(db::Conn& conn, std::string_view market, std::string_view ticker, const json& known) {
   if (market == "CR") return "CR";
   if (market == "EB") return "bond";
   if (market == "TR") return "TR";
   if (market == "FN") return "fund_tr";
   if (INTL.count(upper(ticker))) return "intl";
-  json cls = exposure::of(conn, market, ticker);
+  // The holdings row already carries the class `of` gives; only a row
+  // without one is asked again (a US ETF by the server's list).
+  json cls = known.is_string() ? known : exposure::of(conn, market, ticker);
   if (cls.is_string() && cls.get<std::string>() == "fixed_income") return "bond";
   return "US";
 }
@@ -197,7 +199,7 @@ json exposure(db::Conn& conn, const json& given) {
   for (const json* r : rows) {
     const std::string g = detail::group_of(*r);
     if (str(*r, "kind") == "stock") {
-      parts.push_back({r, g, detail::tag(conn, str(*r, "market"), str(*r, "ticker")), 1.0});
+      parts.push_back({r, g, detail::tag(conn, str(*r, "market"), str(*r, "ticker"), r->value("exposure", json())), 1.0});
     } else if (str(*r, "balance_bucket") != "US_RET") {
       parts.push_back({r, g, "", 1.0});
     } else {

@@ -67,7 +67,8 @@ struct Part {
 using Factor = std::function<double(const json* row, std::string_view group, std::string_view tag)>;
 
 std::string group_of(const json& row);
-std::string tag(db::Conn& conn, std::string_view market, std::string_view ticker);
+// `known` is the class the holdings row carries (null: asked of exposure).
+std::string tag(db::Conn& conn, std::string_view market, std::string_view ticker, const json& known = nullptr);
 // The multiplier a move of kind `what` and factor `k` applies to a part;
 // `row` is null for a debt.
 Factor factor(std::string_view what, double k, const std::optional<Holding>& top);

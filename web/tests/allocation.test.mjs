@@ -1,5 +1,5 @@
-// The Allocation, Currency risk and Property screens against the real
-// program on a small ledger: 600,000 lira in the bank, 10,000 dollars of
+// The Allocation, Currency risk, Property, Next money and Labels screens
+// against the real program on a small ledger: 600,000 lira in the bank, 10,000 dollars of
 // US shares at 40 lira, a flat worth 2,000,000 lira with a 500,000 lira
 // mortgage linked to it. Each screen's figures are the API's.
 import { test, after } from "node:test";
@@ -37,6 +37,7 @@ test("allocation, currency risk and property show the API's figures", async (t) 
       v.data,
       `INSERT OR REPLACE INTO quotes(market, symbol, price, ts, source, manual) VALUES ('FX','USDTRY',40,'${today}T10:00:00','manual',1),('FX','EURTRY',44,'${today}T10:00:00','manual',1),('US','ABC',100,'${today}T10:00:00','manual',1);\n` +
         `INSERT INTO balances(bucket, label, currency, amount) VALUES('TRY_DEMAND','Bank','TRY',600000);\n` +
+        `INSERT INTO account_tx(account_id, date, amount, price, note, auto, created, kind) SELECT id, '2025-01-01', 600000, NULL, 'Opening balance', 0, '2025-01-01T10:00:00', 'opening' FROM balances WHERE label='Bank';\n` +
         `INSERT INTO trades(market, date, ticker, qty, price) VALUES('US','2025-01-02','ABC',100,90);\n` +
         `INSERT INTO debts(kind, name, currency, balance, as_of, rate, payment) VALUES('mortgage','Home loan','TRY',500000,'2025-01-01',0,0);\n`,
     );
@@ -116,6 +117,25 @@ test("allocation, currency risk and property show the API's figures", async (t) 
     assert.ok((await card.locator("[data-testid=equity]").textContent()).startsWith(HIDDEN));
     await page.getByRole("button", { name: "Show amounts" }).click();
     await clean(page, "property");
+
+    // Next money: the split of 1000 lira toward the saved targets.
+    const split = await ok(v, "GET", "/api/next-money?amount=1000&ccy=TRY");
+    await page.goto(`${v.base}/#/next-money`);
+    await page.getByLabel("Amount").fill("1000");
+    await page.getByRole("button", { name: "Split" }).click();
+    await page.locator("[data-testid=split] tbody tr").first().waitFor();
+    const adds = await page.locator("[data-testid=split] tbody tr").evaluateAll((rs) =>
+      rs.map((r) => [r.dataset.group, r.querySelectorAll("td")[2].textContent.trim()]),
+    );
+    assert.deepEqual(adds, split.rows.map((r) => [r.id, moneyText(r.add, "TRY")]));
+    await clean(page, "next-money");
+
+    // Labels: one made on the manager shows as a chip of the Holdings filter.
+    await page.goto(`${v.base}/#/labels`);
+    await page.getByLabel("New label").fill("Core");
+    await page.getByRole("button", { name: "Add label" }).click();
+    await page.locator(".label-row").first().waitFor();
+    await clean(page, "labels");
 
     // The same screens in Turkish and the light theme load without a fault.
     await ok(v, "PUT", "/api/settings/language", { value: "tr" });

@@ -67,11 +67,17 @@ function TargetsEditor({ groups, targets, proposal, saved }: {
     for (const g of TARGET_GROUPS) d[g] = targets[g] !== undefined ? String(targets[g]) : "";
     setDraft(d);
   }, [JSON.stringify(targets)]);
-  const total = TARGET_GROUPS.reduce((s, g) => s + (Number(draft[g]) || 0), 0);
+  const total = TARGET_GROUPS.reduce((s, g) => s + (Number((draft[g] ?? "").replace(",", ".")) || 0), 0);
   async function save(e: Event) {
     e.preventDefault();
-    const value: Record<string, string> = {};
-    for (const g of TARGET_GROUPS) value[g] = draft[g] ?? "";
+    // Typed with either decimal mark; text that is no number goes as typed,
+    // so the refusal is the server's own sentence.
+    const value: Record<string, string | number> = {};
+    for (const g of TARGET_GROUPS) {
+      const typed = (draft[g] ?? "").trim();
+      const n = Number(typed.replace(",", "."));
+      value[g] = typed === "" || !Number.isFinite(n) ? typed : n;
+    }
     try {
       await api.put("/api/settings/exposure_targets", { value });
       setError(null);

@@ -140,7 +140,7 @@ export function CurrencyRisk() {
                     <tr key={m.id} data-move={m.id}>
                       <th scope="row">{m.label}</th>
                       <td class="num">
-                        <MoveInput key={`${m.id}-${m.move}`} m={m} onSet={(v) => v !== num(m.move, 0) && setSizes({ ...sizes, [m.id]: v.replace(",", ".") })} />
+                        <MoveInput key={`${m.id}-${m.move}`} m={m} onSet={(v) => v !== num(m.move, 0) && setSizes({ ...sizes, [m.id]: v.replace(",", ".").replace("\u2212", "-") })} />
                       </td>
                       <td class={sign(m.try)}>{money(m.try, pair.value.main, hide)}</td>
                       <td class={sign(m.usd)}>{money(m.usd, pair.value.beside, hide)}</td>
