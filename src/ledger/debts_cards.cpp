@@ -321,7 +321,8 @@ json merge_later(db::Conn& conn, const json& key, std::optional<Day> today) {
   const auto gs = groups(ds);
   json kept = json::object();
   // Keys of groups that no longer exist are dropped, so the setting never grows.
-  for (const auto& [k, v] : later_map(conn).items())
+  const json old = later_map(conn);
+  for (const auto& [k, v] : old.items())
     if (std::any_of(gs.begin(), gs.end(), [&](const auto& g) { return g.first == k && g.second.size() >= 2; }))
       kept[k] = v;
   kept[detail::text_of(key)] = checks::iso(Day(sys_days(t) + days(30)));

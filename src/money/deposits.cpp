@@ -71,21 +71,29 @@ std::pair<double, double> compounded(const Book& book, const Terms& t, Day upto)
   if (sys_days(upto) <= sys_days(start)) return {0.0, 0.0};
   const std::string u = checks::iso(upto);
   const std::string s = t.start.substr(0, 10);
-  std::vector<const Entry*> later;
+  // Later entries by day number, so the day walk compares numbers instead of
+  // writing each day as text (the history asks this for every point).
+  struct Later {
+    int64_t day;
+    double amount;
+    bool interest;
+  };
+  std::vector<Later> later;
   double bal = 0.0;
   for (const Entry& e : book.entries()) {
     if (e.date >= u) break;
     if (head10(e.date) <= s) bal += e.amount;
-    else later.push_back(&e);
+    else later.push_back({sys_days(checks::day(std::string(head10(e.date)))).time_since_epoch().count(), e.amount,
+                          e.kind == "interest"});
   }
   const double keep = keep_of(t);
   double gross = 0.0, net = 0.0, booked = 0.0;
   size_t next = 0;
-  for (Day d = start; sys_days(d) < sys_days(upto); d = plus_days(d, 1)) {
-    const std::string iso = checks::iso(d);
-    for (; next < later.size() && head10(later[next]->date) <= iso; ++next) {
-      bal += later[next]->amount;
-      if (later[next]->kind == "interest") booked += later[next]->amount;
+  const int64_t first = sys_days(start).time_since_epoch().count(), end = sys_days(upto).time_since_epoch().count();
+  for (int64_t d = first; d < end; ++d) {
+    for (; next < later.size() && later[next].day <= d; ++next) {
+      bal += later[next].amount;
+      if (later[next].interest) booked += later[next].amount;
     }
     const double g = std::max(bal + std::max(net - booked, 0.0) - t.free, 0.0) * t.rate / YEAR;
     gross += g;

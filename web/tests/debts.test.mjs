@@ -120,7 +120,8 @@ test("debts, interest and staking: the screens show the API's figures and net wo
     await staking.getByLabel("This coin is staked").check();
     await until(async () => (await ok(v, "GET", "/api/staking")).enabled.length === 1, 15000, "staking on");
     assert.equal((await ok(v, "GET", "/api/staking")).enabled[0].apy, 0.05);
-    await staking.getByText("Staked since").waitFor();
+    // The window asks again after the change; the shot waits for its panel.
+    await until(async () => (await page.getByTestId("staking-panel").count()) === 1 && (await page.getByText("Staked since").count()) === 1, 15000, "the panel shown again");
     await clean(page, "staking-panel");
 
     // In Turkish and the light theme the screen reads in Turkish.
