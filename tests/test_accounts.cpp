@@ -641,7 +641,9 @@ TEST_F(AccountsTest, InterestFromTheBalanceNow) {
     return json{{"account_type", "TRY_DEMAND"}, {"name", "Vadesiz"}, {"type", "Interest"}, {"balance_now", now},
                 {"gross", 500}, {"date", "2025-03-01"}};
   };
-  // No share known: the gross is the net.
+  // No share known (a kept table newer than the shipped one, without lira rates): the gross is the net.
+  db::set_setting(conn, "deposit_tax", "{\"in_force_on\": \"2026-01-01\", \"rates\": {}}");
+  conn.commit();
   auto [b0, held0] = accounts::from_balance(conn, form("10085"), std::nullopt);
   EXPECT_EQ(held0, 10000.0);
   EXPECT_EQ(b0["gross"], 85.0);
@@ -649,7 +651,7 @@ TEST_F(AccountsTest, InterestFromTheBalanceNow) {
 
   db::set_setting(conn, "tax_home", "\"TR\"");
   db::set_setting(conn, "deposit_tax",
-                  "{\"in_force_on\": \"2025-01-01\", \"rates\": {\"TRY\": {\"demand\": 15}, \"FX\": {\"demand\": 20}}}");
+                  "{\"in_force_on\": \"2026-01-01\", \"rates\": {\"TRY\": {\"demand\": 15}, \"FX\": {\"demand\": 20}}}");
   conn.commit();
   auto [b1, held1] = accounts::from_balance(conn, form("10.085"), std::nullopt);
   EXPECT_EQ(b1["gross"], 100.0);
@@ -676,7 +678,7 @@ TEST_F(AccountsTest, WithholdingShareByTermsAndTaxHome) {
   int64_t usd = open("USD_DEMAND", "Dolar", 1);
   auto share = [&](int64_t id) { return accounts::stopaj(conn, *conn.one("SELECT * FROM balances WHERE id=?", {id})); };
   db::set_setting(conn, "deposit_tax",
-                  "{\"in_force_on\": \"2025-01-01\", \"rates\": {\"TRY\": {\"demand\": 15}, \"FX\": {\"demand\": 20}}}");
+                  "{\"in_force_on\": \"2026-01-01\", \"rates\": {\"TRY\": {\"demand\": 15}, \"FX\": {\"demand\": 20}}}");
   db::set_setting(conn, "tax_home", "\"TR\"");
   EXPECT_EQ(share(time), std::nullopt);
   EXPECT_EQ(share(lira), 0.15);
@@ -787,14 +789,19 @@ TEST_F(AccountsTest, DemandRateComesFromTheTableInForce) {
            {std::nullopt, "demand"}, {0, "demand"}, {-5, "demand"}, {1, "upto_6m"}, {184, "upto_6m"},
            {184.5, "upto_1y"}, {366, "upto_1y"}, {367, "over_1y"}})
     EXPECT_EQ(deptax::term_of(days), want);
-  EXPECT_EQ(deptax::rate(conn, "TRY", std::nullopt), std::nullopt);  // no table at all
+  // The table shipped beside the program, until the server's newer copy is kept.
+  EXPECT_EQ(deptax::rate(conn, "TRY", std::nullopt), 15.0);
+  EXPECT_EQ(deptax::rate(conn, "TRY", 90), 17.5);
   db::set_setting(conn, "deposit_tax",
-                  "{\"in_force_on\": \"2025-01-01\", \"valid_until\": \"2025-03-20\", "
+                  "{\"in_force_on\": \"2025-01-01\", \"rates\": {\"TRY\": {\"demand\": 1}}}");
+  EXPECT_EQ(deptax::rate(conn, "TRY", std::nullopt), 15.0);  // an older kept copy loses to the file
+  db::set_setting(conn, "deposit_tax",
+                  "{\"in_force_on\": \"2026-01-01\", \"valid_until\": \"2026-03-20\", "
                   "\"rates\": {\"TRY\": {\"demand\": \"15\", \"upto_6m\": null}}}");
   EXPECT_EQ(deptax::rate(conn, "TRY", std::nullopt), 15.0);
   EXPECT_EQ(deptax::rate(conn, "TRY", 90), std::nullopt);
   EXPECT_EQ(deptax::rate(conn, "EUR", std::nullopt), std::nullopt);
-  checks::detail::set_today(checks::Day{std::chrono::year{2025}, std::chrono::March, std::chrono::day{21}});
+  checks::detail::set_today(checks::Day{std::chrono::year{2026}, std::chrono::March, std::chrono::day{21}});
   EXPECT_EQ(deptax::table(conn)["expired"], true);
   EXPECT_EQ(deptax::rate(conn, "TRY", std::nullopt), std::nullopt);
   conn.rollback();

@@ -37,7 +37,7 @@ TEST(Diagnose, AFailingSourceIsOneFailedRowWithItsKind) {
   web.set("www.tcmb.gov.tr", fakes::Reply(404, {}, ""));
   std::ostringstream out;
   auto got = diagnose::run({diagnose::direct_checks()[0], diagnose::direct_checks()[4]}, out);
-  providers::detail::set_web_base("");
+  providers::detail::set_web_base(testutil::NO_WEB);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_FALSE(got[0].ok);
   EXPECT_EQ(got[0].detail, "ProviderError: tcmb: HTTPError");

@@ -87,10 +87,10 @@ TEST_F(Facts, BadDataReadsEmptyAndNoSourceWithoutTheServer) {
   EXPECT_EQ(r["ok"], true);  // fresh: not looked up again
   fundamentals::detail::set_now("");
   providers::update_server([](providers::Server& s) { s.url = ""; });
-  // Without the price server no source answers; an unreadable stamp is due at once.
+  // Without the price server the public source is asked (closed here); an unreadable stamp is due at once.
   conn().execute("INSERT INTO company_facts VALUES('TR','Y','bad',1,NULL,NULL)");
   conn().commit();
-  EXPECT_EQ(get("Y")["message"], "no source answered");
+  EXPECT_EQ(get("Y")["message"], "yahoo: no session cookie");
 }
 
 TEST_F(Facts, CodesOutsideAsciiCapitalsAreRefused) {

@@ -62,8 +62,8 @@ TEST_F(MarketRoutes, CompanyRefusesBadCodesAndAnswersABlock) {
   EXPECT_EQ(call("GET", "/api/explore/company/US/%41").status, 404);
   json b = ok("GET", "/api/explore/company/US/brk.b");
   EXPECT_EQ(b["symbol"], "BRK.B");
-  EXPECT_EQ(b["ok"], false);  // no source here
-  EXPECT_EQ(b["message"], "no source answered");
+  EXPECT_EQ(b["ok"], false);  // the public source is closed here
+  EXPECT_EQ(b["message"], "yahoo: no session cookie");
 }
 
 TEST_F(MarketRoutes, HousingPageAndArea) {

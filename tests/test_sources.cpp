@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "testutil.hpp"
 #include "core/checks.hpp"
 #include "fakes/web_sources.hpp"
 #include "prices/sources.hpp"
@@ -24,7 +25,7 @@ class Sources : public providers_test::Net {
     providers::US_ETFS.take();
   }
   void TearDown() override {
-    providers::detail::set_web_base("");
+    providers::detail::set_web_base(testutil::NO_WEB);
     providers::MYNET_INFO.take();
     providers::US_ETFS.take();
     Net::TearDown();

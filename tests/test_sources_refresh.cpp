@@ -3,6 +3,7 @@
 // day change once its series is filled.
 #include <gtest/gtest.h>
 
+#include "testutil.hpp"
 #include "cloud/cloudbackup.hpp"
 #include "core/checks.hpp"
 #include "fakes/web_sources.hpp"
@@ -27,7 +28,7 @@ class DirectRefresh : public providers_test::Net {
   }
   void TearDown() override {
     checks::detail::set_today(std::nullopt);
-    providers::detail::set_web_base("");
+    providers::detail::set_web_base(testutil::NO_WEB);
     providers::MYNET_INFO.take();
     Net::TearDown();
   }

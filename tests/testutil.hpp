@@ -42,6 +42,12 @@ class TempDir {
   fs::path path_;
 };
 
+// The public price sources of every test, and of every program a test starts:
+// a closed local port, so no test ever reaches the internet. Tests of the
+// sources point them at their fake instead, and back here after.
+inline constexpr const char* NO_WEB = "http://127.0.0.1:9";
+inline const bool no_web_set = (::setenv("VORN_WEB_SOURCES", NO_WEB, 0), true);
+
 // Sets environment variables for one test and puts the old values back, so
 // that no test sees another's.
 class EnvGuard {

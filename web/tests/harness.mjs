@@ -73,7 +73,8 @@ export class Vorn {
   async run() {
     const keyFile = path.join(this.data, "session.key");
     rmSync(keyFile, { force: true });
-    const env = { ...process.env, VORN_DATA: this.data, VORN_PORT: String(this.port), VORN_BROWSER: "1" };
+    // The public price sources are pointed at a closed local port: a test never reaches the internet.
+    const env = { VORN_WEB_SOURCES: "http://127.0.0.1:9", ...process.env, VORN_DATA: this.data, VORN_PORT: String(this.port), VORN_BROWSER: "1" };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
     this.bin = this.bin || quietPath();
