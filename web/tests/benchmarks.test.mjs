@@ -80,7 +80,9 @@ test("the four screens show the API's figures", async (t) => {
     await page.getByRole("button", { name: "Year" }).click();
     const y = (await v.api("GET", "/api/review?kind=year")).data;
     await page.getByRole("heading", { name: new RegExp(y.title) }).waitFor();
-    assert.equal((await page.locator("[data-figure=end]").textContent()).trim(), moneyText(y.end.try, "TRY"));
+    // The month's title holds the year too: the year's answer is awaited by its figure.
+    const yearEnd = moneyText(y.end.try, "TRY");
+    await until(async () => (await page.locator("[data-figure=end]").textContent()).trim() === yearEnd, 15000, "the year's figures");
 
     // Fees: the year's commissions (none in this ledger) and the funds' costs.
     const f = (await v.api("GET", "/api/fees-summary")).data;
@@ -98,6 +100,8 @@ test("the four screens show the API's figures", async (t) => {
     assert.equal(bad.data.error, "A fund's fee a year is between 0% and 20%");
 
     // The same fee from a fund's own window, typed in the person's format.
+    // No price source answers here, so the fund is known by a kept price.
+    sql(v.data, "INSERT OR REPLACE INTO quotes(market, symbol, price) VALUES('FN','TEFX',2);");
     const buy = await v.api("POST", "/api/ledger", { type: "Buy", market: "FN", ticker: "TEFX", date: iso(10), qty: 100, price: 2, fee: 0 });
     assert.ok(buy.status < 300, JSON.stringify(buy.data));
     await page.goto(`${v.base}/#/asset/FN/TEFX`);

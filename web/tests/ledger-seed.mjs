@@ -62,8 +62,11 @@ export function en(x, d = 2) {
 
 // Waits until the program's background work after the seeding is done, so
 // that the API and the page read the same data version.
+// Asked once a second, as the page asks: background work waits for a quiet
+// moment between requests, and a faster question would hold it back.
 export async function settled(v, until) {
   await until(async () => {
+    await new Promise((r) => setTimeout(r, 1000));
     const s = (await v.api("GET", "/api/sync")).data;
     return s && !s.busy;
   }, 60000, "background work done");

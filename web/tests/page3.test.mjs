@@ -77,7 +77,7 @@ test("accounts of every kind the server offers, grouped as it groups them, each 
   await page.getByLabel("Balance today").fill("50,000");
   await page.getByLabel(/It earns interest/).check();
   await page.getByLabel("Yearly interest rate, %").fill("45");
-  await page.getByLabel("Maturity date", { exact: true }).fill(localToday(60));
+  await page.locator("#open-maturity").fill(localToday(60));
   await openIt("Vadeli");
   await kind.selectOption("US_CASH");
   await page.getByLabel("Name", { exact: true }).fill("Broker USD");
