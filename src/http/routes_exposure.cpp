@@ -54,7 +54,8 @@ VORN_HANDLER(get_ccy_exposure);
 
 Result get_next_money(db::Conn& c, const std::string&, const Query& qs, const Match&) {
   const std::string asked = qs.first("ccy").value_or("TRY");
-  const auto [work, k] = pair::native(c, asked);
+  const auto [work, rate] = pair::native(c, asked);
+  const double k = rate;  // a plain copy: lambdas may not capture a structured binding under every compiler
   const bool mix = qs.first("mix") == "1", rebalance = qs.first("sell") == "1";
   const json amount = qs.first("amount") ? json(*qs.first("amount")) : json(nullptr);
   std::optional<double> typed;

@@ -322,9 +322,11 @@ json merge_later(db::Conn& conn, const json& key, std::optional<Day> today) {
   json kept = json::object();
   // Keys of groups that no longer exist are dropped, so the setting never grows.
   const json old = later_map(conn);
-  for (const auto& [k, v] : old.items())
+  for (const auto& item : old.items()) {
+    const std::string k = item.key();
     if (std::any_of(gs.begin(), gs.end(), [&](const auto& g) { return g.first == k && g.second.size() >= 2; }))
-      kept[k] = v;
+      kept[k] = item.value();
+  }
   kept[detail::text_of(key)] = checks::iso(Day(sys_days(t) + days(30)));
   try {
     db::set_setting(conn, MERGE_LATER, db::json_text(kept));
