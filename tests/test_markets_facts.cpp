@@ -90,7 +90,10 @@ TEST_F(Facts, BadDataReadsEmptyAndNoSourceWithoutTheServer) {
   // Without the price server the public source is asked (closed here); an unreadable stamp is due at once.
   conn().execute("INSERT INTO company_facts VALUES('TR','Y','bad',1,NULL,NULL)");
   conn().commit();
-  EXPECT_EQ(get("Y")["message"], "yahoo: no session cookie");
+  // The public source's own failure (its session is kept for the whole process, so which step fails varies).
+  const json y = get("Y");
+  EXPECT_EQ(y["ok"], false);
+  EXPECT_EQ(y["message"].get<std::string>().rfind("yahoo", 0), 0u) << y["message"];
 }
 
 TEST_F(Facts, CodesOutsideAsciiCapitalsAreRefused) {

@@ -63,7 +63,7 @@ TEST_F(MarketRoutes, CompanyRefusesBadCodesAndAnswersABlock) {
   json b = ok("GET", "/api/explore/company/US/brk.b");
   EXPECT_EQ(b["symbol"], "BRK.B");
   EXPECT_EQ(b["ok"], false);  // the public source is closed here
-  EXPECT_EQ(b["message"], "yahoo: no session cookie");
+  EXPECT_EQ(b["message"].get<std::string>().rfind("yahoo", 0), 0u) << b["message"];  // the source's own failure
 }
 
 TEST_F(MarketRoutes, HousingPageAndArea) {
