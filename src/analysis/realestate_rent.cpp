@@ -180,11 +180,15 @@ json change_rent(db::Conn& conn, int64_t rent_id, const json& b) {
   return json{{"ok", true}, {"count", run.size()}};
 }
 
-json delete_rent(db::Conn& conn, int64_t rent_id) {
-  auto r = conn.one("SELECT tx_id FROM rents WHERE id=?", {rent_id});
+namespace {
+
+// Deletes a rent or cost row and the account entry it booked, in one write.
+// `table` is one of the two fixed names below, never outside input.
+json delete_booked(db::Conn& conn, const char* table, int64_t id) {
+  auto r = conn.one(std::string("SELECT tx_id FROM ") + table + " WHERE id=?", {id});
   if (!r) throw checks::Refusal(i18n::t("Entry not found"));
   in_one(conn, [&] {
-    conn.execute("DELETE FROM rents WHERE id=?", {rent_id});
+    conn.execute(std::string("DELETE FROM ") + table + " WHERE id=?", {id});
     if ((*r)["tx_id"].is_number()) {
       auto acct = conn.scalar("SELECT account_id FROM account_tx WHERE id=?", {(*r)["tx_id"]});
       if (!acct.is_null()) {
@@ -196,6 +200,10 @@ json delete_rent(db::Conn& conn, int64_t rent_id) {
   });
   return json{{"ok", true}};
 }
+
+}  // namespace
+
+json delete_rent(db::Conn& conn, int64_t rent_id) { return delete_booked(conn, "rents", rent_id); }
 
 json rents(db::Conn& conn, int64_t account_id) {
   json out = json::array();
@@ -383,22 +391,7 @@ json add_cost(db::Conn& conn, int64_t account_id, const json& b, std::optional<s
   });
 }
 
-json delete_cost(db::Conn& conn, int64_t cost_id) {
-  auto r = conn.one("SELECT tx_id FROM property_costs WHERE id=?", {cost_id});
-  if (!r) throw checks::Refusal(i18n::t("Entry not found"));
-  in_one(conn, [&] {
-    conn.execute("DELETE FROM property_costs WHERE id=?", {cost_id});
-    if ((*r)["tx_id"].is_number()) {
-      auto acct = conn.scalar("SELECT account_id FROM account_tx WHERE id=?", {(*r)["tx_id"]});
-      if (!acct.is_null()) {
-        conn.execute("DELETE FROM account_tx WHERE id=?", {(*r)["tx_id"]});
-        accounts::sync(conn, acct.get<int64_t>());
-      }
-    }
-    return 0;
-  });
-  return json{{"ok", true}};
-}
+json delete_cost(db::Conn& conn, int64_t cost_id) { return delete_booked(conn, "property_costs", cost_id); }
 
 json costs(db::Conn& conn, int64_t account_id) {
   json out = json::array();
