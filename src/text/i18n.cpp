@@ -203,6 +203,8 @@ std::string use(std::string_view lang) {
   return here;
 }
 
+void detail::forget_thread() { here.clear(); }
+
 std::string use_process(std::string_view lang) {
   std::string code = is_offered(lang, codes()) ? std::string(lang) : std::string(DEFAULT);
   std::lock_guard<std::mutex> g(cur_mu);

@@ -137,6 +137,8 @@ std::string system_from(const std::vector<std::string>& names);
 // Test hook: reads catalogs from `folder` from now on (empty: the program's
 // own folder) and forgets every catalog read so far.
 void set_root(const std::filesystem::path& folder);
+// Test hook: the calling thread follows the process's language again.
+void forget_thread();
 }  // namespace detail
 
 }  // namespace i18n
