@@ -120,6 +120,38 @@ long rss_kb(pid_t pid) {
   return -1;
 }
 
+// Where the resident memory is: the main heap, other anonymous mappings
+// (thread stacks, big blocks, SQLite's mappings) and files; and the threads.
+void print_memory(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  long heap = 0, anon = 0, file = 0;
+  std::string kind, cur;
+  for (std::string l; std::getline(in, l);) {
+    std::istringstream w(l);
+    std::string first;
+    w >> first;
+    if (first.find('-') != std::string::npos && first.back() != ':') {
+      std::string perms, off, dev, inode, name;
+      w >> perms >> off >> dev >> inode;
+      std::getline(w, name);
+      name.erase(0, name.find_first_not_of(' '));
+      cur = first + " " + name;
+      kind = name == "[heap]" ? "heap" : (name.empty() || name[0] == '[') ? "anon" : "file";
+    } else if (first == "Rss:") {
+      long kb = 0;
+      w >> kb;
+      (kind == "heap" ? heap : kind == "anon" ? anon : file) += kb;
+      if (kind == "anon" && kb > 1024 && std::getenv("LOAD_MAPS")) std::printf("    anon %s rss_kb=%ld\n", cur.c_str(), kb);
+    }
+  }
+  long threads = 0;
+  std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+  for (std::string l; std::getline(st, l);)
+    if (l.rfind("Threads:", 0) == 0) threads = std::stol(l.substr(8));
+  std::printf("  heap_mb=%.0f anon_mb=%.0f file_mb=%.0f threads=%ld\n", heap / 1024.0, anon / 1024.0, file / 1024.0,
+              threads);
+}
+
 struct Program {
   pid_t pid = -1;
   int out = -1;
@@ -300,6 +332,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     ask(port, key, "GET", TARGETS[0]);
     std::printf("rss_mb_after_load=%.0f\n", static_cast<double>(rss_kb(prog.pid)) / 1024);
+    print_memory(prog.pid);
     std::fflush(stdout);
     ::kill(prog.pid, SIGTERM);
     int st = 0;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -141,6 +142,28 @@ TEST_F(Backups, PackedFileIsOneXzStreamWithSha256Check) {
   EXPECT_EQ(::pclose(f), 0);
   EXPECT_NE(out.find("SHA-256"), std::string::npos) << out;
   EXPECT_NE(out.find("\nfile\t1\t"), std::string::npos) << out;
+}
+
+// Packing streams the file through in pieces: sizes around and across the
+// piece size come back byte for byte.
+TEST_F(Backups, PackingReadsBackEveryByteWhateverTheSize) {
+  std::mt19937 rng(7);
+  for (size_t size : {size_t{0}, size_t{1}, size_t{1} << 20, (size_t{7} << 19) + 3}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i % 3 ? rng() & 0xff : 'a');
+    fs::path plain = tmp_.path() / ("plain-" + std::to_string(size) + ".db");
+    write_bytes(plain, bytes);
+    auto xz = db::detail::pack(plain, db::XZ_FAST);
+    ASSERT_TRUE(xz) << size;
+    EXPECT_FALSE(fs::exists(plain)) << size;
+    std::string out;
+    FILE* f = ::popen(("xz -dc '" + xz->string() + "'").c_str(), "r");
+    ASSERT_TRUE(f);
+    char buf[65536];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    EXPECT_EQ(::pclose(f), 0);
+    EXPECT_TRUE(out == bytes) << size << " bytes came back as " << out.size();
+  }
 }
 
 TEST_F(Backups, SignInKeysAreGoneFromTheCopyAndItsBytes) {

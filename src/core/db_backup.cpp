@@ -179,14 +179,6 @@ size_t read_some(int fd, uint8_t* buf, size_t n, const fs::path& p) {
   }
 }
 
-std::vector<uint8_t> read_all(const fs::path& p) {
-  Fd fd = open_read(p);
-  std::vector<uint8_t> out;
-  std::vector<uint8_t> buf(CHUNK);
-  while (size_t n = read_some(fd.get(), buf.data(), buf.size(), p)) out.insert(out.end(), buf.data(), buf.data() + n);
-  return out;
-}
-
 // A new owner-only temporary file whose name ends in ".db"; its descriptor.
 // The process id in the name tells the next start whose copy it is.
 std::pair<fs::path, Fd> temp_db() {
@@ -247,19 +239,29 @@ class Lzma {
   throw std::runtime_error("xz error " + std::to_string(static_cast<int>(rc)));
 }
 
-// Writes `data` as one xz stream with the SHA-256 check to `p`, forced to disk.
-void write_xz(const fs::path& p, const std::vector<uint8_t>& data, int preset) {
+// Packs the file `from` into `p` as one xz stream with the SHA-256 check,
+// forced to disk, chunk by chunk so a large file is never held whole; feeds
+// every plain chunk to `seen` as it goes.
+void write_xz(const fs::path& p, const fs::path& from, int preset,
+              const std::function<void(const uint8_t*, size_t)>& seen) {
   Lzma z;
   lzma_ret rc = lzma_easy_encoder(&z.s, static_cast<uint32_t>(preset), LZMA_CHECK_SHA256);
   if (rc != LZMA_OK) lzma_fail(rc);
+  Fd in = open_read(from);
   Fd fd = open_write(p);
-  std::vector<uint8_t> out(CHUNK);
-  z.s.next_in = data.data();
-  z.s.avail_in = data.size();
+  std::vector<uint8_t> buf(CHUNK), out(CHUNK);
+  bool end = false;
   for (;;) {
+    if (z.s.avail_in == 0 && !end) {
+      size_t n = read_some(in.get(), buf.data(), buf.size(), from);
+      seen(buf.data(), n);
+      z.s.next_in = buf.data();
+      z.s.avail_in = n;
+      end = n == 0;
+    }
     z.s.next_out = out.data();
     z.s.avail_out = out.size();
-    rc = lzma_code(&z.s, LZMA_FINISH);
+    rc = lzma_code(&z.s, end ? LZMA_FINISH : LZMA_RUN);
     write_all(fd.get(), out.data(), out.size() - z.s.avail_out, p);
     if (rc == LZMA_STREAM_END) break;
     if (rc != LZMA_OK) lzma_fail(rc);
@@ -548,14 +550,9 @@ std::optional<fs::path> pack(const fs::path& plain, int preset) {
   fs::path part = xz;
   part += ".part";
   try {
-    std::string want;
-    {
-      std::vector<uint8_t> bytes = read_all(plain);
-      Sha256 h;
-      h.update(bytes.data(), bytes.size());
-      want = h.digest();
-      write_xz(part, bytes, preset);
-    }  // the plain bytes are released before the read back
+    Sha256 plain_sum;
+    write_xz(part, plain, preset, [&](const uint8_t* p, size_t n) { plain_sum.update(p, n); });
+    const std::string want = plain_sum.digest();
     Sha256 h;
     unpack(part, [&](const uint8_t* p, size_t n) { h.update(p, n); });
     if (h.digest() != want) throw std::runtime_error("packed copy does not read back the same");
