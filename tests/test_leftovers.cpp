@@ -64,7 +64,11 @@ TEST_F(Leftovers, TheNextStartClearsWhatAStoppedCopyLeftAndMendsTheHeader) {
     write_file(tmp / name, "x");
   auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
   fs::last_write_time(tmp / "vorn-oLd123.db", two_days_ago);
-  write_file(db::BACKUPS / "vorn-20240101-120000-manual.db.xz.part", "half");
+  // Stopped while packing, and while copying (a copy still holding its sign-in settings).
+  const std::vector<std::string> halves{"vorn-20240101-120000-manual.db.xz.part", "vorn-20240102-120000-manual.db.part",
+                                        "vorn-20240102-120000-manual.db.part-journal"};
+  for (const std::string& name : halves) write_file(db::BACKUPS / name, "half");
+  EXPECT_EQ(db::list_backups(), std::vector<std::string>{});
   write_file(db::BACKUPS / "vorn-20240101-120000-weekly.db", "kept");
 
   testutil::TempDir home;
@@ -89,7 +93,7 @@ TEST_F(Leftovers, TheNextStartClearsWhatAStoppedCopyLeftAndMendsTheHeader) {
     EXPECT_FALSE(fs::exists(tmp / name)) << name;
   for (const std::string& name : {alive, std::string("vorn-neW123.db"), std::string("notes.db")})
     EXPECT_TRUE(fs::exists(tmp / name)) << name;
-  EXPECT_FALSE(fs::exists(db::BACKUPS / "vorn-20240101-120000-manual.db.xz.part"));
+  for (const std::string& name : halves) EXPECT_FALSE(fs::exists(db::BACKUPS / name)) << name;
   EXPECT_TRUE(fs::exists(db::BACKUPS / "vorn-20240101-120000-weekly.db"));
   EXPECT_EQ(db::encoding_field(db::DB_PATH), 1u);
 

@@ -329,14 +329,17 @@ void make_folder() {
 std::string claim_stem(const std::string& stamp, std::string_view reason) {
   auto taken = [](const std::string& stem) {
     std::error_code ec;
-    for (const char* end : {".db", ".db.xz", "-unchecked.db"})
+    for (const char* end : {".db", ".db.xz", "-unchecked.db", ".db.part"})
       if (fs::exists(BACKUPS / (stem + end), ec)) return true;
     return false;
   };
   for (int n = 1;; ++n) {
     std::string stem = "vorn-" + stamp + "-" + std::string(reason) + (n > 1 ? std::to_string(n) : "");
     if (taken(stem)) continue;
-    fs::path dst = BACKUPS / (stem + ".db");
+    // The copy is made under this name and takes its real one only once it
+    // is whole and rid of the sign-in settings: a stop midway leaves no
+    // partial file that reads as a backup.
+    fs::path dst = BACKUPS / (stem + ".db.part");
     int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -443,7 +446,8 @@ int clean_leftovers() {
   }
   sweep(BACKUPS, [](const fs::directory_entry& e) {
     std::string name = e.path().filename().string();
-    return name.starts_with("vorn-") && name.ends_with(".db.xz.part");
+    return name.starts_with("vorn-") &&
+           (name.ends_with(".db.xz.part") || name.ends_with(".db.part") || name.ends_with(".db.part-journal"));
   });
   return gone;
 }
@@ -603,23 +607,20 @@ std::optional<std::string> backup(std::string_view reason, int preset) {
   if (!fs::exists(DB_PATH, ec)) return std::nullopt;
   make_folder();
   std::string stem = claim_stem(stamp_text(now_local()), reason);
-  fs::path dst = BACKUPS / (stem + ".db");
+  fs::path part = BACKUPS / (stem + ".db.part");
   bool ok;
   try {
-    ok = copy_into(dst);
+    ok = copy_into(part);
   } catch (...) {
     // No file in the folder may keep the sign-in settings.
-    remove_db_files(dst);
+    remove_db_files(part);
     throw;
   }
-  std::string name;
-  if (ok) {
-    auto packed = detail::pack(dst, preset);
-    name = (packed ? *packed : dst).filename().string();
-  } else {
-    name = stem + "-unchecked.db";
-    fs::rename(dst, BACKUPS / name);
-  }
+  std::string name = ok ? stem + ".db" : stem + "-unchecked.db";
+  fs::rename(part, BACKUPS / name);
+  fsync_folder(BACKUPS);
+  if (ok)
+    if (auto packed = detail::pack(BACKUPS / name, preset)) name = packed->filename().string();
   prune_locked(name);
   return name;
 }
