@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/errlog.hpp"
@@ -156,6 +157,52 @@ TEST_F(Unvalued, AStoredRowThatCannotBeValuedLocksNothing) {
   }
   EXPECT_EQ(listed, 3);
   EXPECT_EQ(c.scalar("SELECT COUNT(*) FROM trades WHERE ticker='AAPL'"), 0);
+}
+
+// The other stored figures: account entries, prices, dividends and fees.
+TEST_F(Unvalued, StoredEntriesPricesDividendsAndFeesThatCannotBeValuedLockNothing) {
+  ok("POST", "/api/ledger", buy("MSFT", 3, 50));
+  ok("POST", "/api/ledger", deposit(100));
+  {
+    db::Conn c = db::connect();
+    const int64_t acct = c.scalar("SELECT account_id FROM account_tx LIMIT 1").get<int64_t>();
+    c.execute("INSERT INTO account_tx(account_id, date, amount) VALUES(?,'2025-03-01',1e300),(?,'2025-03-02','much'),"
+              "(?,'2025-03-03',x'00')",
+              {acct, acct, acct});
+    c.execute("INSERT INTO trades(market, date, ticker, qty, price) VALUES('US','2025-01-10','NVDA',2,10)");
+    c.execute("UPDATE quotes SET price=1e300 WHERE symbol='AAPL'");
+    c.execute("INSERT INTO quotes(market, symbol, price, ts) VALUES('US','NVDA','dear','2025-06-30T10:00:00')");
+    c.execute("INSERT INTO price_history(market, symbol, date, close) VALUES('US','NVDA','2025-06-01',1e300),"
+              "('US','MSFT','2025-06-02','x')");
+    c.execute("INSERT INTO dividends(market, ticker, year, month, pay_date, amount, source) VALUES"
+              "('US','MSFT',2025,3,'2025-03-10',1e300,'manual'),('US','MSFT',2025,4,'2025-04-10','some','manual')");
+    c.execute("INSERT INTO fees(date, amount, currency) VALUES('2025-03-05',1e300,'TRY'),('2025-03-06','fee','TRY')");
+    c.commit();
+  }
+  every_page_answers();
+  for (const char* p : {"/api/accounts", "/api/debts", "/api/returns?from=2025-01-01", "/api/income", "/api/dividends"}) {
+    auto r = req("GET", p);
+    EXPECT_TRUE(r.status == 200 || r.status == 404) << p << " " << r.status << " " << r.body;
+  }
+  // A price that is no number is no price; dividends that cannot be counted
+  // are not counted.
+  json h = ok("GET", "/api/holdings");
+  std::map<std::string, json> by;
+  for (const json& r : h["rows"])
+    if (r["ticker"].is_string()) by[r["ticker"].get<std::string>()] = r;
+  ASSERT_TRUE(by.count("MSFT") && by.count("NVDA")) << h;
+  EXPECT_EQ(by["MSFT"]["dividends"], 0.0);
+  EXPECT_EQ(by["MSFT"]["total_return"], -120.0);
+  EXPECT_EQ(by["NVDA"]["missing_price"], true);
+  EXPECT_EQ(h["summary"]["US"]["dividends"], 0.0);
+  // The export leaves out, and names once, each row it cannot value.
+  const std::string log = log_text();
+  db::Conn c = db::connect();
+  for (const char* t : {"dividends", "fees"})
+    for (const auto& r : c.all(std::string("SELECT rowid AS id FROM ") + t))
+      EXPECT_EQ(count(log, "row " + std::to_string(r.integer("id")) + " of " + t + " left out"), 1u) << t << log;
+  const int64_t dear = c.scalar("SELECT rowid FROM quotes WHERE symbol='NVDA'").get<int64_t>();
+  EXPECT_EQ(count(log, "row " + std::to_string(dear) + " of quotes left out"), 1u) << log;
 }
 
 }  // namespace

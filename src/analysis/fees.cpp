@@ -14,6 +14,7 @@
 #include "money/pair.hpp"
 #include "text/i18n.hpp"
 #include "valuation/calc.hpp"
+#include "core/unvalued.hpp"
 
 namespace fees {
 
@@ -62,7 +63,7 @@ json summary(db::Conn& conn) {
     if (it == cur_of.end()) it = cur_of.emplace(k, calc::cur_of(conn, k.first, k.second)).first;
     add(r.str("date"), r.num("fee"), it->second, true);
   }
-  for (const auto& r : conn.all("SELECT date, amount, currency FROM fees WHERE amount>0")) {
+  for (const auto& r : conn.all("SELECT date, amount, currency FROM fees WHERE amount>0 AND " + unvalued::fits_sql("amount"))) {
     std::string c = r.str("currency");
     add(r.str("date"), r.num("amount"), c.empty() ? "TRY" : c, false);
   }

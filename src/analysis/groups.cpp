@@ -17,6 +17,7 @@
 #include "money/pair.hpp"
 #include "text/i18n.hpp"
 #include "valuation/calc.hpp"
+#include "core/unvalued.hpp"
 
 namespace groups {
 
@@ -86,7 +87,8 @@ json extras(db::Conn& conn, std::string_view bucket, double value, double u,
       const std::string cur = m == "EB" && eur.count(t) ? "EUR" : calc::cur_of(conn, m, t);
       const double k = rate(cur);
       income += k * conn.scalar("SELECT COALESCE(SUM(amount),0) FROM dividends WHERE market=? AND ticker=? AND "
-                                "source='manual' AND substr(pay_date,1,10)>=?",
+                                "source='manual' AND substr(pay_date,1,10)>=? AND " +
+                                    unvalued::fits_sql("amount"),
                                 {m, t, since})
                         .get<double>();
       income += k * conn.scalar("SELECT COALESCE(SUM(qty*price),0) FROM trades WHERE market=? AND ticker=? AND "

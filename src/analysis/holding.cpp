@@ -8,6 +8,7 @@
 #include "history/returns.hpp"
 #include "money/pair.hpp"
 #include "text/i18n.hpp"
+#include "core/unvalued.hpp"
 
 namespace holding {
 
@@ -37,7 +38,8 @@ std::vector<Flow> flows(db::Conn& conn, std::string_view market, std::string_vie
     out.emplace_back(day10(t["date"]), amount);
   }
   conn.each(std::string("SELECT ") + NO_PAY_DATE +
-                " AS day, amount FROM dividends WHERE market=? AND ticker=? AND COALESCE(source,'')!='import-month'",
+                " AS day, amount FROM dividends WHERE market=? AND ticker=? AND COALESCE(source,'')!='import-month' AND " +
+                unvalued::fits_sql("amount"),
             {std::string(market), std::string(ticker)}, [&](const db::Row& r) {
               const double a = r.num("amount");
               if (a != 0.0 && r["day"].is_string()) out.emplace_back(day10(r["day"]), -a);

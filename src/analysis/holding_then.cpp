@@ -6,6 +6,7 @@
 #include "analysis/holding.hpp"
 #include "core/cache.hpp"
 #include "valuation/calc_util.hpp"
+#include "core/unvalued.hpp"
 
 namespace holding {
 
@@ -164,11 +165,13 @@ ThenValues work_out(db::Conn& conn) {
     for (const auto& t : *trades) by_ticker[t.ticker].push_back(&t);
     ByTicker divs, fees;
     conn.each(std::string("SELECT ticker, ") + NO_PAY_DATE +
-                  " AS day, amount FROM dividends WHERE market=? AND COALESCE(source,'')!='import-month'",
+                  " AS day, amount FROM dividends WHERE market=? AND COALESCE(source,'')!='import-month' AND " +
+                  unvalued::fits_sql("amount"),
               {std::string(market)}, [&](const db::Row& row) {
                 divs[row.str("ticker")].push_back({day10(row["day"]), row.num("amount"), {}});
               });
-    conn.each("SELECT ticker, date, amount, currency FROM fees WHERE market=? AND ticker IS NOT NULL AND ticker<>''",
+    conn.each("SELECT ticker, date, amount, currency FROM fees WHERE market=? AND ticker IS NOT NULL AND ticker<>'' AND " +
+                  unvalued::fits_sql("amount"),
               {std::string(market)}, [&](const db::Row& row) {
                 fees[row.str("ticker")].push_back(
                     {day10(row["date"]), row.num("amount"), row["currency"].is_string() ? row.str("currency") : ""});

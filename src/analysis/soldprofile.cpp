@@ -11,6 +11,7 @@
 
 #include "analysis/fields.hpp"
 #include "valuation/calc.hpp"
+#include "core/unvalued.hpp"
 
 namespace soldprofile {
 
@@ -167,7 +168,8 @@ std::map<std::string, double> divs_in(db::Conn& conn, std::string_view market, c
                                       const std::string& end) {
   std::map<std::string, double> out;
   conn.each("SELECT ticker, year, month, pay_date, amount FROM dividends WHERE market=? AND "
-            "COALESCE(source,'')!='import-month'",
+            "COALESCE(source,'')!='import-month' AND " +
+                unvalued::fits_sql("amount"),
             {std::string(market)}, [&](const db::Row& r) {
               std::string day;
               if (r["pay_date"].is_string() && !r.str("pay_date").empty())

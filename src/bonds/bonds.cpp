@@ -8,6 +8,7 @@
 #include "ledger/ledger.hpp"
 #include "text/i18n.hpp"
 #include "text/numfmt.hpp"
+#include "core/unvalued.hpp"
 
 namespace bonds {
 
@@ -310,7 +311,8 @@ json analytics(db::Conn& conn, std::string_view ticker, std::optional<Day> today
   }
   double received = 0.0;
   for (const auto& r : conn.all(
-           "SELECT pay_date, amount FROM dividends WHERE market='EB' AND ticker=? AND source='manual' ORDER BY pay_date, id",
+           "SELECT pay_date, amount FROM dividends WHERE market='EB' AND ticker=? AND source='manual' AND " +
+               unvalued::fits_sql("amount") + " ORDER BY pay_date, id",
            {tk})) {
     received += r.num("amount");
     if (!r.str("pay_date").empty()) flows.emplace_back(checks::day(r.str("pay_date")), r.num("amount"));

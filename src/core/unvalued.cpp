@@ -1,5 +1,6 @@
 #include "core/unvalued.hpp"
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -27,6 +28,37 @@ void note(std::string_view table, int64_t id, std::string_view what) noexcept {
                      " is no number Vorn can count with");
   } catch (...) {
     // Naming it is a courtesy; the row is left out all the same.
+  }
+}
+
+std::string fits_sql(std::string_view col) {
+  const std::string c(col);
+  char max[32];
+  std::snprintf(max, sizeof max, "%.17g", MAX);
+  return "(typeof(" + c + ") IN ('integer','real') AND abs(" + c + ")<=" + max + ")";
+}
+
+void name_stored(db::Conn& conn) noexcept {
+  struct Figures {
+    const char* table;
+    std::initializer_list<const char*> need, may;
+  };
+  static const Figures ALL[] = {{"dividends", {}, {"amount", "gross", "withholding"}},
+                                {"fees", {}, {"amount"}},
+                                {"quotes", {}, {"price"}},
+                                {"corporate_actions", {}, {"ratio"}}};
+  try {
+    for (const Figures& f : ALL) {
+      std::string bad;
+      for (const char* c : f.need) bad += (bad.empty() ? "" : " OR ") + ("NOT " + fits_sql(c));
+      for (const char* c : f.may)
+        bad += (bad.empty() ? "" : " OR ") + ("(" + std::string(c) + " IS NOT NULL AND NOT " + fits_sql(c) + ")");
+      conn.each("SELECT rowid AS id, * FROM " + std::string(f.table) + " WHERE " + bad, {}, [&](const db::Row& r) {
+        if (const char* what = unfit(r, f.need, f.may)) note(f.table, r.integer("id"), what);
+      });
+    }
+  } catch (...) {
+    // Naming them is a courtesy; the readers leave them out all the same.
   }
 }
 

@@ -70,6 +70,16 @@ const char* unfit(const R& row, std::initializer_list<const char*> need, std::in
   return nullptr;
 }
 
+// An SQL condition true for the rows whose column `col` holds a figure that
+// fits: readers that sum or look up in SQL leave the others out with it.
+// `col` is a column name of the program's own, never outside text.
+std::string fits_sql(std::string_view col);
+
+// Names once in the error log each row of the dividends, fees, quotes and
+// corporate actions whose figure no reader can value (the readers leave them
+// out through fits_sql). Never throws.
+void name_stored(db::Conn& conn) noexcept;
+
 namespace detail {
 // Test hook: forgets which rows were noted.
 void forget();

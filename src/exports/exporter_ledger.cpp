@@ -73,6 +73,10 @@ std::vector<std::vector<json>> transaction_rows(db::Conn& conn, const std::optio
   }
   for (const auto& d : conn.all("SELECT * FROM dividends WHERE source='manual' ORDER BY pay_date, id")) {
     if (!wanted("dividend", d.integer("id"))) continue;
+    if (const char* bad = unvalued::unfit(d, {}, {"amount", "gross", "withholding"})) {
+      unvalued::note("dividends", d.integer("id"), bad);
+      continue;
+    }
     std::string market = d.str("market");
     rows.push_back({d["pay_date"], "Dividend", market_word(market), d["ticker"], "", "", "",
                     n(d["gross"].is_null() ? d["amount"] : d["gross"]),
@@ -81,6 +85,10 @@ std::vector<std::vector<json>> transaction_rows(db::Conn& conn, const std::optio
   }
   for (const auto& a : conn.all("SELECT * FROM corporate_actions ORDER BY date, id")) {
     if (!wanted("action", a.integer("id"))) continue;
+    if (const char* bad = unvalued::unfit(a, {}, {"ratio"})) {
+      unvalued::note("corporate_actions", a.integer("id"), bad);
+      continue;
+    }
     std::string market = a.str("market");
     auto it = market_name().find(market);
     rows.push_back({a["date"], "Split", it == market_name().end() ? json(a["market"]) : json(it->second),
@@ -89,6 +97,10 @@ std::vector<std::vector<json>> transaction_rows(db::Conn& conn, const std::optio
   }
   for (const auto& f : conn.all("SELECT * FROM fees ORDER BY date, id")) {
     if (!wanted("fee", f.integer("id"))) continue;
+    if (const char* bad = unvalued::unfit(f, {}, {"amount"})) {
+      unvalued::note("fees", f.integer("id"), bad);
+      continue;
+    }
     std::string market = f.has("market") ? f.str("market") : "";
     auto it = market_name().find(market);
     json ticker = f.has("ticker") && f["ticker"].is_string() ? f["ticker"] : json("");

@@ -8,6 +8,7 @@
 #include "history/returns_plans.hpp"
 #include "ledger/accounts.hpp"
 #include "valuation/calc_nb.hpp"
+#include "core/unvalued.hpp"
 
 namespace returns {
 
@@ -31,7 +32,9 @@ std::vector<Flow> income_list(db::Conn& conn) {
     const char* what;
   };
   std::vector<Item> items;
-  conn.each("SELECT market, ticker, pay_date, amount FROM dividends WHERE pay_date IS NOT NULL AND pay_date<>''", {},
+  conn.each("SELECT market, ticker, pay_date, amount FROM dividends WHERE pay_date IS NOT NULL AND pay_date<>'' AND " +
+                unvalued::fits_sql("amount"),
+            {},
             [&](const db::Row& r) {
               std::string m = r.str("market");
               bool eb = m == "EB";

@@ -6,6 +6,7 @@
 #include "history/returns.hpp"
 #include "ledger/accounts.hpp"
 #include "money/fxrates.hpp"
+#include "core/unvalued.hpp"
 
 namespace returns {
 
@@ -56,12 +57,13 @@ Register compute(db::Conn& conn) {
       });
   conn.each(
       "SELECT market, ticker, pay_date, amount FROM dividends WHERE source='manual' AND pay_date IS NOT NULL AND "
-      "pay_date<>''",
+      "pay_date<>'' AND " +
+          unvalued::fits_sql("amount"),
       {}, [&](const db::Row& r) {
         g.push_back({r.str("pay_date").substr(0, 10), -r.num("amount"),
                      market_currency(r.str("market"), r.str("ticker"), eur), "income"});
       });
-  conn.each("SELECT date, amount, currency FROM fees", {}, [&](const db::Row& r) {
+  conn.each("SELECT date, amount, currency FROM fees WHERE " + unvalued::fits_sql("amount"), {}, [&](const db::Row& r) {
     std::string c = r.str("currency");
     g.push_back({r.str("date").substr(0, 10), r.num("amount"), c.empty() ? "TRY" : c, "fee"});
   });

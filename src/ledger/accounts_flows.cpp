@@ -9,6 +9,7 @@
 #include "ledger/accounts_util.hpp"
 #include "core/checks.hpp"
 #include "ledger/invacct.hpp"
+#include "core/unvalued.hpp"
 
 namespace accounts {
 
@@ -280,7 +281,8 @@ void div_flows(db::Conn& conn, const Pays& P, const Keyer& kf, const Fits& fits,
   std::optional<invacct::Payouts> payouts;
   conn.each(
       "SELECT market, ticker, pay_date, amount, split FROM dividends WHERE source='manual' AND pay_date IS NOT NULL "
-      "AND pay_date<>'' ORDER BY rowid",
+      "AND pay_date<>'' AND " +
+          unvalued::fits_sql("amount") + " ORDER BY rowid",
       {}, [&](const db::Row& d) {
         std::string m = d.str("market"), tk = d.str("ticker");
         std::string day = first_chars(d.str("pay_date"), 10);
@@ -327,7 +329,7 @@ std::vector<Flow> flows(db::Conn& conn, std::optional<int64_t> skip_trade, const
 
   div_flows(conn, P, key, fits, [&](Flow fl) { out.push_back(std::move(fl)); });
 
-  conn.each("SELECT date, amount, currency FROM fees ORDER BY rowid", {}, [&](const db::Row& fe) {
+  conn.each("SELECT date, amount, currency FROM fees WHERE " + unvalued::fits_sql("amount") + " ORDER BY rowid", {}, [&](const db::Row& fe) {
     std::string cur = fe.str("currency");
     if (cur == "EUR") return;
     std::string m = cur == "TRY" ? "TR" : "US";
@@ -387,7 +389,7 @@ Totals flow_totals(db::Conn& conn, std::optional<int64_t> skip_trade, const What
     const Choice* c = find_choice(P, m);
     if (!c) continue;
     auto r = conn.one("SELECT TOTAL(-COALESCE(amount,0)) AS s, COUNT(*) AS n FROM fees WHERE " + std::string(cond) +
-                          " AND substr(date,1,10)>=?",
+                          " AND substr(date,1,10)>=? AND " + unvalued::fits_sql("amount"),
                       {c->since});
     if (r) add(flow_key(m, c->payer), (*r)["s"], r->integer("n"));
   }

@@ -13,6 +13,7 @@
 #include "ledger/accounts_util.hpp"
 #include "ledger/invacct.hpp"
 #include "text/numfmt.hpp"
+#include "core/unvalued.hpp"
 
 namespace accounts {
 
@@ -128,7 +129,8 @@ void gather(db::Conn& conn, const Pays& P, std::optional<int64_t> skip_trade, Ev
 
   std::optional<invacct::Payouts> payouts;
   for (const auto& d : conn.all("SELECT market, ticker, pay_date, amount, split, created FROM dividends "
-                                "WHERE source='manual' AND pay_date IS NOT NULL AND pay_date<>'' ORDER BY id")) {
+                                "WHERE source='manual' AND pay_date IS NOT NULL AND pay_date<>'' AND " +
+                                unvalued::fits_sql("amount") + " ORDER BY id")) {
     std::string m = d.str("market"), tk = d.str("ticker");
     std::string_view kind = kind_of_asset(m, tk);
     if (kind.empty() || link_kind(m).empty() || before_start(d)) continue;

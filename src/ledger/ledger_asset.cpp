@@ -9,6 +9,7 @@
 #include "ledger/ledger_util.hpp"
 #include "text/i18n.hpp"
 #include "text/numfmt.hpp"
+#include "core/unvalued.hpp"
 
 namespace ledger {
 
@@ -62,7 +63,8 @@ json asset_detail(db::Conn& conn, std::string_view market, std::string_view tick
   bool has_no_year = false;
   conn.each(
       "SELECT year, pay_date, amount FROM dividends WHERE market=? AND ticker=? AND source IN "
-      "('import-annual','manual')",
+      "('import-annual','manual') AND " +
+          unvalued::fits_sql("amount"),
       {mk, code}, [&](const db::Row& r) {
         std::optional<int64_t> y;
         if (r["year"].is_number()) {

@@ -4,6 +4,7 @@
 
 #include "core/checks.hpp"
 #include "valuation/calc.hpp"
+#include "core/unvalued.hpp"
 
 namespace calc {
 
@@ -21,11 +22,12 @@ json account_table(db::Conn& conn, std::string_view market, const std::vector<js
   for (const auto& t : trades) by[t.value("ticker", "")].push_back(t);
   std::map<std::string, double> divs;
   conn.each(
-      "SELECT ticker, SUM(amount) AS a FROM dividends WHERE market=? AND source IN ('manual','import-annual') "
+      "SELECT ticker, SUM(amount) AS a FROM dividends WHERE market=? AND source IN ('manual','import-annual') AND " +
+          unvalued::fits_sql("amount") + " "
       "GROUP BY ticker",
       {std::string(market)}, [&](const db::Row& r) { divs[r.str("ticker")] = r.num("a"); });
   std::map<std::string, double> quote;
-  conn.each("SELECT symbol, price FROM quotes WHERE market=? AND price>0", {std::string(market)},
+  conn.each("SELECT symbol, price FROM quotes WHERE market=? AND price>0 AND " + unvalued::fits_sql("price"), {std::string(market)},
             [&](const db::Row& r) { quote[r.str("symbol")] = r.num("price"); });
   std::string method = cost_method(conn);
   json open = json::array(), closed = json::array();

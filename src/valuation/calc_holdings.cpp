@@ -112,7 +112,8 @@ struct Builder {
 
   void positions() {
     std::map<std::pair<std::string, std::string>, json, std::less<>> quotes;
-    conn.each("SELECT * FROM quotes", {}, [&](const db::Row& r) {
+    unvalued::name_stored(conn);
+    conn.each("SELECT * FROM quotes WHERE " + unvalued::fits_sql("price"), {}, [&](const db::Row& r) {
       quotes[{r.str("market"), r.str("symbol")}] = r.object();
     });
     auto bonds = bond_info(conn);

@@ -4,6 +4,7 @@
 
 #include "core/cache.hpp"
 #include "valuation/calc_util.hpp"
+#include "core/unvalued.hpp"
 
 namespace calc {
 
@@ -98,7 +99,8 @@ double accrued_fraction(const json& b, checks::Day day) {
 std::map<std::string, double, std::less<>> holding_fees(db::Conn& conn, std::string_view market) {
   std::map<std::string, double, std::less<>> out;
   std::optional<FxSnapshot> f;
-  conn.each("SELECT ticker, amount, currency FROM fees WHERE market=? AND ticker IS NOT NULL AND ticker<>''",
+  conn.each("SELECT ticker, amount, currency FROM fees WHERE market=? AND ticker IS NOT NULL AND ticker<>'' AND " +
+                unvalued::fits_sql("amount"),
             {std::string(market)}, [&](const db::Row& r) {
               std::string tk = r.str("ticker");
               std::string cur = cur_of(conn, market, tk);
@@ -131,8 +133,8 @@ json table(db::Conn& conn, std::string_view market, const std::vector<Eff>& trad
       if (t.date.compare(0, 4, ly) == 0) d.second += t.qty * t.price;
     }
   conn.each(
-      "SELECT ticker, year, SUM(amount) AS a FROM dividends WHERE market=? AND source<>'import-month' "
-      "GROUP BY ticker, year",
+      "SELECT ticker, year, SUM(amount) AS a FROM dividends WHERE market=? AND source<>'import-month' AND " +
+          unvalued::fits_sql("amount") + " GROUP BY ticker, year",
       {std::string(market)}, [&](const db::Row& r) {
         auto& d = div[r.str("ticker")];
         double a = r.num("a");

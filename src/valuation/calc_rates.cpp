@@ -1,26 +1,28 @@
 // Today's rates and quotes.
 #include "money/currency.hpp"
 #include "valuation/calc.hpp"
+#include "core/unvalued.hpp"
 
 namespace calc {
 
 std::map<std::string, json, std::less<>> quotes(db::Conn& conn, std::string_view market) {
   std::map<std::string, json, std::less<>> out;
-  conn.each("SELECT symbol, price FROM quotes WHERE market=?", {std::string(market)},
+  conn.each("SELECT symbol, price FROM quotes WHERE market=? AND " + unvalued::fits_sql("price"), {std::string(market)},
             [&](const db::Row& r) { out[r.str("symbol")] = r["price"]; });
   return out;
 }
 
 std::map<std::pair<std::string, std::string>, json, std::less<>> quotes(db::Conn& conn) {
   std::map<std::pair<std::string, std::string>, json, std::less<>> out;
-  conn.each("SELECT market, symbol, price FROM quotes", {},
+  conn.each("SELECT market, symbol, price FROM quotes WHERE " + unvalued::fits_sql("price"), {},
             [&](const db::Row& r) { out[{r.str("market"), r.str("symbol")}] = r["price"]; });
   return out;
 }
 
 double last_rate(db::Conn& conn, std::string_view cur) {
   json v = conn.scalar(
-      "SELECT close FROM price_history WHERE market='FX' AND symbol=? AND close>0 ORDER BY date DESC LIMIT 1",
+      "SELECT close FROM price_history WHERE market='FX' AND symbol=? AND close>0 AND " + unvalued::fits_sql("close") +
+          " ORDER BY date DESC LIMIT 1",
       {currency::symbol(cur)});
   return v.is_number() ? v.get<double>() : 0.0;
 }
