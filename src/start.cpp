@@ -1,5 +1,7 @@
 #include "start.hpp"
 
+#include <algorithm>
+
 #include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
@@ -20,8 +22,11 @@
 #include "desktop/desktop.hpp"
 #include "text/i18n.hpp"
 #include "ai/mcp.hpp"
+#include "markets/benchmarks.hpp"
+#include "markets/housing.hpp"
 #include "prices/diagnose.hpp"
 #include "prices/prices.hpp"
+#include "prices/providers.hpp"
 #include "http/server.hpp"
 
 namespace start {
@@ -180,11 +185,19 @@ int main(const std::vector<std::string>& args) {
         fs::path folder = env("VORN_DATA") ? fs::path(*env("VORN_DATA")) : data_dir();
         create_data_folder(folder);
         db::set_data_folder(folder);
-        {
+        diagnose::EvdsSettings evds;
+        try {
           db::Conn conn = db::connect();
+          benchmarks::prepare(conn);  // the saved key, as a history fetch gets it
+          evds.key = providers::EVDS.get().key.value_or("");
+          evds.codes = benchmarks::evds_codes(conn);
+          evds.area = housing::area(conn);
           prices::apply_server(conn);
+        } catch (const std::exception& e) {
+          evds.error = e.what();
         }
-        return diagnose::main(std::cout);
+        const bool direct = std::find(args.begin(), args.end(), "--direct") != args.end();
+        return diagnose::main(std::cout, direct, evds);
       }
     }
     app::setup();

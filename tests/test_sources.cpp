@@ -7,41 +7,14 @@
 
 #include "testutil.hpp"
 #include "core/checks.hpp"
-#include "fakes/web_sources.hpp"
 #include "prices/sources.hpp"
-#include "test_providers_fixture.hpp"
+#include "test_sources_fixture.hpp"
 
 namespace {
 
 using json = providers::json;
 using providers::ProviderError;
-
-class Sources : public providers_test::Net {
- protected:
-  void SetUp() override {
-    Net::SetUp();
-    providers::detail::set_web_base(web_.base());
-    providers::MYNET_INFO.take();
-    providers::US_ETFS.take();
-  }
-  void TearDown() override {
-    providers::detail::set_web_base(testutil::NO_WEB);
-    providers::MYNET_INFO.take();
-    providers::US_ETFS.take();
-    Net::TearDown();
-  }
-  // The message of what `fn` raises; "" when it raises nothing.
-  template <class F>
-  std::string error_of(F fn) {
-    try {
-      fn();
-    } catch (const ProviderError& e) {
-      return e.what();
-    }
-    return "";
-  }
-  fakes::WebSources web_;
-};
+using sources_test::Sources;
 
 TEST(ParseTr, ReadsTurkishAndPlainNumbers) {
   struct Case { const char* text; bool turkish; std::optional<double> want; };
@@ -384,7 +357,8 @@ TEST_F(Sources, DividendsKeepTheirSignAndRealDays) {
   EXPECT_TRUE(providers::dividends_chain("CR", "BTC").empty());
   auto tr = providers::dividends_chain("TR", "thyao");
   ASSERT_EQ(tr.size(), 2u);
-  EXPECT_THROW(tr[0].second(), ProviderError);  // İş Yatırım hands over
+  EXPECT_EQ(tr[0].first, "isyatirim");
+  EXPECT_EQ(tr[0].second().back()["amount"], 3.76);
   EXPECT_EQ(tr[1].second()[0]["amount"], 3.76);
 }
 

@@ -14,6 +14,7 @@
 #include "markets/history.hpp"
 #include "prices/prices.hpp"
 #include "prices/providers.hpp"
+#include "prices/sources.hpp"
 #include "text/i18n.hpp"
 
 namespace sectors {
@@ -26,14 +27,6 @@ FetchState sec_state;  // the BIST list; guarded by sec_mu
 FetchState us_state;   // the US list; guarded by sec_mu
 
 FetchState& state_of(const std::string& job) { return job == "sectors" ? sec_state : us_state; }
-
-// The server's copy of a whole-market list as a code -> record map.
-json server_list(const char* name, const std::string& none) {
-  if (!providers::use_server()) throw providers::ProviderError("no source answered");
-  auto data = providers::server_data(name);
-  if (!data || !data->is_object() || data->empty()) throw providers::ProviderError(none);
-  return *data;
-}
 
 json nullable(const json& rec, const char* k) {
   auto it = rec.find(k);
@@ -153,7 +146,8 @@ json bist_row(db::Conn& conn, const std::string& symbol) {
 }
 
 int refresh_sectors(db::Conn& conn, const std::optional<json>& given) {
-  json list = entries(given ? *given : server_list("bist_sectors", "price server: no BIST sector list"));
+  // The server's copy with the price server, else İş Yatırım's page.
+  json list = entries(given ? *given : providers::isyatirim_sectors());
   const int have = static_cast<int>(conn.scalar("SELECT COUNT(*) FROM bist_sectors").get<int64_t>());
   const int n = static_cast<int>(list.size());
   if (have >= 20 && n < have / 2)
@@ -176,10 +170,15 @@ int refresh_sectors(db::Conn& conn, const std::optional<json>& given) {
 
 int refresh_us(db::Conn& conn, const std::optional<json>& given, const std::optional<Moves>& moves) {
   const bool server = providers::use_server();
-  json list = entries(given ? *given : server_list("us_sectors", "price server: no US sector list"));
-  // Without the price server the day moves would come from the quote feed,
-  // which has no source here; the screener's own figures then stand.
-  const Moves m = moves.value_or(Moves{});
+  json list = entries(given ? *given : providers::us_sectors());
+  // Read from the screener itself, whose change can still be the day
+  // before's during trading: price and change come from Yahoo where it answers.
+  Moves m = moves.value_or(Moves{});
+  if (!given && !server && !moves) {
+    std::vector<std::string> codes;
+    for (const auto& [code, r] : list.items()) codes.push_back(code);
+    m = providers::yahoo_moves(codes);
+  }
   for (const auto& [code, mv] : m) {
     if (!list.contains(code)) continue;
     list[code]["price"] = mv.first;

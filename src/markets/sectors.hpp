@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/db.hpp"
+#include "prices/sources.hpp"
 
 namespace sectors {
 
@@ -19,7 +20,7 @@ inline constexpr int SECTOR_DAYS = 7;
 inline constexpr int US_MINUTES = 15;
 // The source of the US list's prices when they did not come from the quote
 // feed; the US map's default for us_moves_src.
-inline constexpr const char* NASDAQ_LABEL = "Nasdaq.com";
+inline constexpr const char* NASDAQ_LABEL = providers::NASDAQ_SITE;
 
 // What a kick knows of a list's last read. Guarded by the module's lock.
 struct FetchState {

@@ -9,6 +9,7 @@
 // shared tables of providers.hpp and the cookie jars of the sessions.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -118,11 +119,76 @@ Points nasdaq_history(const std::string& ticker, const std::string& start, const
 Points binance_history(const std::string& symbol, const std::string& start, const std::string& end = "");
 Points coingecko_history(const std::string& symbol, const std::string& start, const std::string& end = "");
 
+// ---- Statistics series ---------------------------------------------------------------
+
+// True for a plain EVDS series code (letters, digits, ".", "_", "-"), the
+// only kind that may go into the service's address.
+bool evds_code_ok(std::string_view code);
+// The day an EVDS date text names ("2020-1", "15-01-2020", "2020-Q1",
+// "2020-01-31..."), monthly and quarterly values on the 15th; nullopt for a
+// text that names no real day.
+std::optional<std::string> evds_day(std::string_view s);
+// One EVDS series from `start` to `end` (today when empty), one value a day,
+// oldest first, never empty; the key defaults to EVDS's. Raises ProviderError.
+Points evds_series(const std::string& code, const std::string& start,
+                   const std::optional<std::string>& key = std::nullopt, const std::string& end = "");
+// One FRED series from `start` on, oldest first, one value a day, never empty.
+Points fred_series(const std::string& series_id, const std::string& start);
+
+// ---- Whole-market lists -------------------------------------------------------------------
+// Each list is all or nothing, with a floor below which it raises
+// ProviderError; with the price server in use each (given no answers) is the
+// server's copy. Lists keep the order of their source; codes are keys.
+
+// The label of Nasdaq's web site in messages.
+inline constexpr const char* NASDAQ_SITE = "Nasdaq.com";
+
+// A US security name without its share-class tail, at most 120 characters.
+std::string us_name(const json& n);
+// The first list of objects with a "symbol" member, depth first; nullptr when none.
+const json* rows_with_symbol(const json& d);
+// A figure text with its sign ("-0.45%", "$1,234.50"); nullopt when none reads.
+std::optional<double> signed_num(const json& x);
+// The largest US companies {code: {name, sector, industry, market_cap, pct,
+// price}}, largest first, from the three stock screeners (`raws` in
+// SCREENER's order when given; a missing or failing one is skipped).
+json us_sectors(const std::optional<std::vector<std::string>>& raws = std::nullopt,
+                std::optional<size_t> top = 500);
+// Every US stock and ETF {code: [name, kind, exchange or null]} from the screeners.
+json nasdaq_screener(const std::optional<std::vector<std::string>>& raws = std::nullopt);
+// A symbol directory file's lines from its header on, or why it is none.
+struct SymbolLines {
+  std::vector<std::string> lines;
+  std::string reason;
+};
+SymbolLines symbol_lines(std::string_view raw);
+// Every US stock and ETF from the Nasdaq Trader directory's two files, over
+// HTTPS only; `raw_files` read instead when given.
+json nasdaq_symbols(const std::optional<std::vector<std::string>>& raw_files = std::nullopt);
+// The US symbol list: the server's copy, else the directory, else the screeners.
+json us_symbols();
+// Every TEFAS investment fund {code: name or null}; raises NoData.
+json tefas_funds();
+// Every BIST company {code: {sector, name?, market_cap?, pe?, pb?}} of İş
+// Yatırım's ratios page (`raw` read instead when given).
+json isyatirim_sectors(const std::optional<std::string>& raw = std::nullopt);
+// The 100 largest coins' movers {ticker: [name, price, 24-hour change as a
+// fraction]}, stablecoins left out.
+json coingecko_markets(const std::optional<std::string>& raw = std::nullopt);
+
 // ---- Dividends --------------------------------------------------------------------------
 
 // Cash dividends {ex_date, pay_date, amount}, sorted by ex_date, never empty.
 json nasdaq_dividends(const std::string& ticker);
 json yahoo_dividends(const std::string& symbol, const std::string& currency = "");
+// True for a plain share code (capitals and digits), the only kind that may
+// go into İş Yatırım's addresses.
+bool isy_code_ok(std::string_view code);
+// İş Yatırım's capital-increase answer for one share, through the session
+// the process keeps (the card page opened once per half hour).
+std::string isy_sermaye(const std::string& code);
+// One BIST share's cash dividends (ex_date = pay_date), from `raw` when given.
+json isyatirim_dividends(const std::string& ticker, const std::optional<std::string>& raw = std::nullopt);
 
 // ---- Company facts ------------------------------------------------------------------------
 
@@ -136,6 +202,12 @@ std::pair<std::string, std::string> yahoo_crumb(bool fresh = false);
 std::string yahoo_summary_raw(const std::string& symbol);
 // The 23 facts of one Yahoo code, from `raw` when given.
 json yahoo_company(const std::string& symbol, const std::optional<std::string>& raw = std::nullopt);
+// A Nasdaq summary figure (a value object or a bare text); "0.72%" is 0.0072.
+std::optional<double> nq(const json& v);
+// Nasdaq's company summary of one US code: sector, industry, market_cap, pe,
+// forward_pe, dividend_yield, beta, low52, high52 (null where not given).
+// `raws`: data objects or whole answer texts, read instead of asking.
+json nasdaq_company(const std::string& ticker, const std::optional<std::vector<json>>& raws = std::nullopt);
 // (facts narrowed to `fields` and never empty, source names) of one
 // instrument from the public sources; raises ProviderError.
 std::pair<json, json> company_facts(const std::string& market, const std::string& symbol,
@@ -144,6 +216,9 @@ std::pair<json, json> company_facts(const std::string& market, const std::string
 namespace detail {
 // Test hook: the Yahoo session forgotten.
 void forget_yahoo_session();
+// Test hook: İş Yatırım's session forgotten, its clock (seconds) replaced;
+// nullptr goes back to the real clock.
+void forget_isy_session(std::function<double()> clock = nullptr);
 // Test hook: every source's host replaced by `base` ("" goes back to the real
 // hosts). The environment variable VORN_WEB_SOURCES sets the same at start.
 void set_web_base(const std::string& base);

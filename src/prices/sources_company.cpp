@@ -1,6 +1,7 @@
 // Company facts from Yahoo Finance's quote summary, with the session cookie
 // and crumb it needs, and the Nasdaq summary that fills what Yahoo leaves out.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "core/cookies.hpp"
@@ -201,6 +202,98 @@ json yahoo_company(const std::string& symbol, const std::optional<std::string>& 
           {"mix", mixj}};
 }
 
+std::optional<double> nq(const json& v) {
+  std::string s;
+  if (v.is_object()) {
+    const json m = v.contains("value") ? v["value"] : json();
+    s = m.is_string() ? m.get<std::string>() : (m.is_null() ? "" : m.dump());
+  } else if (v.is_string()) {
+    s = v.get<std::string>();
+  } else if (v.is_number() && !v.is_boolean() && v.get<double>() != 0) {
+    s = v.dump();
+  }
+  s = std::string(i18n::strip(s));
+  const std::string up = detail::ascii_upper(s);
+  if (s.empty() || up == "N/A" || up == "NA" || up == "--") return std::nullopt;
+  std::string kept;
+  for (char c : s)
+    if ((c >= '0' && c <= '9') || c == '.' || c == '-') kept += c;
+  double out = 0;
+  auto [p, ec] = std::from_chars(kept.data(), kept.data() + kept.size(), out);
+  if (kept.empty() || ec != std::errc() || p != kept.data() + kept.size() || !std::isfinite(out)) return std::nullopt;
+  if (s.back() == '%') out /= 100;
+  return out;
+}
+
+json nasdaq_company(const std::string& ticker, const std::optional<std::vector<json>>& raws) {
+  std::optional<json> found;
+  auto read = [&](const json& data_in) -> bool {
+    json data = data_in;
+    if (data.is_string()) {
+      json doc = json::parse(data.get<std::string>());
+      data = doc.is_object() && doc.contains("data") && doc["data"].is_object() ? doc["data"] : json::object();
+    }
+    if (!data.is_object() || !data.contains("summaryData") || !data["summaryData"].is_object() ||
+        data["summaryData"].empty())
+      return false;
+    std::map<std::string, json> sum;
+    for (const auto& [k, v] : data["summaryData"].items()) sum.emplace(fold(k), v);
+    auto look = [&](std::initializer_list<const char*> keys) -> json {
+      for (const char* k : keys)
+        if (auto it = sum.find(k); it != sum.end()) return it->second;
+      return nullptr;
+    };
+    auto text = [&](const char* k) -> json {
+      json v = look({k});
+      if (!v.is_object() || !v.contains("value")) return nullptr;
+      std::string t(i18n::strip(v["value"].is_string() ? v["value"].get<std::string>() : v["value"].dump()));
+      const std::string up = detail::ascii_upper(t);
+      if (t.empty() || up == "N/A" || up == "NA" || v["value"].is_null()) return nullptr;
+      return t;
+    };
+    auto number = [](std::optional<double> v) { return v ? json(*v) : json(nullptr); };
+    json range = look({"fifttwoweekhighlow", "fiftytwoweekhighlow", "52weekhighlow"});
+    std::string rt = range.is_object() && range.contains("value") && range["value"].is_string()
+                         ? range["value"].get<std::string>() : "";
+    json low = nullptr, high = nullptr;
+    if (size_t slash = rt.find('/'); slash != std::string::npos) {
+      std::optional<double> a = nq(json(rt.substr(0, slash))), b = nq(json(rt.substr(slash + 1)));
+      if (a && b && *a != 0 && *b != 0 && *a >= *b) {
+        high = *a;
+        low = *b;
+      } else {
+        high = number(b);
+        low = number(a);
+      }
+    }
+    json yield = look({"yield"});
+    if (yield.is_null()) yield = look({"currentyield"});
+    json rec = {{"sector", text("sector")},
+                {"industry", text("industry")},
+                {"market_cap", number(nq(look({"marketcap"})))},
+                {"pe", number(nq(look({"peratio"})))},
+                {"forward_pe", number(nq(look({"forwardpe1yr"})))},
+                {"dividend_yield", number(nq(yield))},
+                {"beta", number(nq(look({"beta"})))},
+                {"low52", low},
+                {"high52", high}};
+    for (const auto& [k, v] : rec.items())
+      if (!v.is_null()) {
+        found = rec;
+        return true;
+      }
+    return false;
+  };
+  if (raws) {
+    for (const auto& r : *raws)
+      if (read(r)) return *found;
+  } else {
+    nasdaq_each(ticker, "summary", "", [&](const json& data) { return read(data); });
+    if (found) return *found;
+  }
+  throw NoData("nasdaq " + ticker + ": no summary");
+}
+
 std::pair<json, json> company_facts(const std::string& market, const std::string& symbol,
                                     const std::vector<std::string>& fields) {
   std::string y = detail::ascii_upper(symbol);
@@ -208,16 +301,38 @@ std::pair<json, json> company_facts(const std::string& market, const std::string
   else std::replace(y.begin(), y.end(), '.', '-');
   json facts = json::object();
   json sources = json::array();
-  std::string why;
+  std::vector<std::string> errors;
+  auto empty = [](const json& v) {
+    return v.is_null() || (v.is_array() && v.empty()) || (v.is_string() && v.get<std::string>().empty());
+  };
+  // The first source with a value wins each field; zero is a value.
+  auto merge = [&](const json& rec, const char* name) {
+    bool any = false;
+    for (const auto& [k, v] : rec.items()) {
+      if (!fields.empty() && std::find(fields.begin(), fields.end(), k) == fields.end()) continue;
+      if (empty(v) || (facts.contains(k) && !empty(facts[k]))) continue;
+      facts[k] = v;
+      any = true;
+    }
+    if (any) sources.push_back(name);
+  };
   try {
-    json got = yahoo_company(y);
-    for (const auto& f : fields)
-      if (got.contains(f) && given(got[f]) && !(got[f].is_array() && got[f].empty())) facts[f] = got[f];
-    if (!facts.empty()) sources.push_back("Yahoo Finance");
+    merge(yahoo_company(y), "Yahoo Finance");
   } catch (const ProviderError& e) {
-    why = e.what();
+    errors.push_back(e.what());
   }
-  if (facts.empty()) throw ProviderError(why.empty() ? "yahoo " + y + ": no company data" : why);
+  if (market == "US") {
+    try {
+      merge(nasdaq_company(symbol), NASDAQ_SITE);
+    } catch (const ProviderError& e) {
+      errors.push_back(e.what());
+    }
+  }
+  if (sources.empty()) {
+    std::string msg;
+    for (size_t i = 0; i < errors.size(); ++i) msg += (i ? "; " : "") + errors[i];
+    throw ProviderError(msg.empty() ? "no source answered" : msg);
+  }
   return {facts, sources};
 }
 

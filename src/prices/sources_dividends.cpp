@@ -122,9 +122,7 @@ Chain<json> dividends_direct(const std::string& market, const std::string& ticke
     else if (etf_elsewhere) out = {yahoo, nasdaq};
     else out = {nasdaq, yahoo};
   } else if (market == "TR") {
-    // İş Yatırım's capital-increase service is not read yet: its entry fails
-    // like a source that cannot answer, and Yahoo answers for the share.
-    out.push_back({"isyatirim", []() -> json { throw ProviderError("isyatirim: dividends not read yet"); }});
+    out.push_back({"isyatirim", [t] { return isyatirim_dividends(t); }});
     out.push_back({"yahoo", [t] { return yahoo_dividends(t + ".IS", "TRY"); }});
   }
   return out;

@@ -189,9 +189,19 @@ Chain<Points> history_direct(const std::string& market, const std::string& ticke
         return std::make_pair(y->symbol, y->currency);
       }));
     } else if (EVDS.get().codes.count(t)) {
-      out.push_back({"evds", [] () -> Points { throw ProviderError("evds: series not read yet"); }});
+      // The code is looked up when asked: the tables as they stand then.
+      out.push_back({"evds", [t, start]() -> Points {
+                       auto codes = EVDS.get().codes;
+                       auto it = codes.find(t);
+                       if (it == codes.end()) throw ProviderError("'" + t + "'");
+                       return evds_series(it->second, start);
+                     }});
     } else if (lookup(FRED, t)) {
-      out.push_back({"fred", [] () -> Points { throw ProviderError("fred: series not read yet"); }});
+      out.push_back({"fred", [t, start]() -> Points {
+                       const std::string* id = lookup(FRED, t);
+                       if (!id) throw ProviderError("'" + t + "'");
+                       return fred_series(*id, start);
+                     }});
     }
   } else if (market == "FN" || market == "PF") {
     out.push_back({"tefas-history", [t, start] { return tefas_history(t, start); }});

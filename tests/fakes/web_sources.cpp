@@ -138,6 +138,25 @@ Reply WebSources::answer(const Received& r) {
                          R"({"quoteSummary":{"result":null,"error":{"code":"Not Found","description":"Quote not found for symbol"}}})"));
   }
   if (f == "yahoo" && path == "/v7/finance/spark") return file_or(dir / "spark.json", not_found());
+  if (f == "nasdaq" && path == "/api/screener/stocks")
+    return file_or(dir / "screener" / ("stocks_" + query(r.target, "exchange") + ".json"), not_found());
+  if (f == "nasdaq" && path == "/api/screener/etf") return file_or(dir / "screener" / "etf.json", not_found());
+  if (f == "nasdaqtrader" && path.rfind("/dynamic/SymDir/", 0) == 0)
+    return file_or(dir / path.substr(16), Reply(404, {{"Content-Type", "text/html"}}, "<html>Not Found</html>"), "text/plain");
+  // The card page sets the site's session cookie; the capital-increase
+  // service answers by the code in its body, the list as JSON text in "d".
+  if (f == "isyatirim" && path == "/tr-tr/analiz/hisse/Sayfalar/sirket-karti.aspx")
+    return Reply(200, {{"Set-Cookie", "ASP.NET_SessionId=isy1session; path=/; HttpOnly"},
+                       {"Content-Type", "text/html; charset=utf-8"}},
+                 "<html><body>Şirket Kartı</body></html>");
+  if (f == "isyatirim" && path.find("/GetSermayeArttirimlari") != std::string::npos) {
+    auto body = nlohmann::json::parse(r.body, nullptr, false);
+    std::string code = body.is_object() && body.contains("hisseKodu") && body["hisseKodu"].is_string()
+                           ? body["hisseKodu"].get<std::string>() : "";
+    return file_or(dir / "sermaye" / (code + ".json"), Reply(200, {{"Content-Type", "application/json"}}, R"({"d":"[]"})"));
+  }
+  if (f == "isyatirim" && path == "/tr-tr/analiz/hisse/Sayfalar/Temel-Degerler-Ve-Oranlar.aspx")
+    return file_or(dir / "temel-degerler.html", not_found(), "text/html; charset=utf-8");
   if (f == "nasdaq" && path.rfind("/api/quote/", 0) == 0) {
     // /api/quote/<SYM>/<kind>?assetclass=<cls>
     std::string rest = path.substr(11);
@@ -149,6 +168,7 @@ Reply WebSources::answer(const Received& r) {
                    Reply(200, {{"Content-Type", "application/json"}},
                          R"({"data":null,"message":null,"status":{"rCode":400,"bCodeMessage":[{"code":1001,"errorMessage":"Symbol not exists"}]}})"));
   }
+  if (f == "tefas" && path == "/api/funds/fonGetiriBazliBilgiGetir") return file_or(dir / "returns.json", not_found());
   if (f == "tefas" && path == "/api/funds/fonFiyatBilgiGetir") {
     auto body = nlohmann::json::parse(r.body, nullptr, false);
     std::string code = body.is_object() && body.contains("fonKodu") && body["fonKodu"].is_string()
@@ -157,6 +177,7 @@ Reply WebSources::answer(const Received& r) {
                                                  R"({"draw":0,"recordsTotal":0,"recordsFiltered":0,"resultList":[]})"));
   }
   if (f == "coingecko" && path == "/api/v3/simple/price") return file_or(dir / "simple_price.json", not_found());
+  if (f == "coingecko" && path == "/api/v3/coins/markets") return file_or(dir / "markets.json", not_found());
   if (f == "coingecko" && path.rfind("/api/v3/coins/", 0) == 0) {
     std::string id = path.substr(14, path.find('/', 14) - 14);
     return file_or(dir / "market_chart" / (id + ".json"), not_found());
@@ -166,6 +187,17 @@ Reply WebSources::answer(const Received& r) {
     return file_or(dir / sub / (query(r.target, "symbol") + ".json"),
                    Reply(400, {{"Content-Type", "application/json"}}, R"({"code":-1121,"msg":"Invalid symbol."})"));
   }
+  // EVDS: the query follows the base path directly, without a "?"; the
+  // service refuses a request without its key header.
+  if (f == "evds" && (path.rfind("/igmevdsms-dis/", 0) == 0 || path.rfind("/service/evds/", 0) == 0)) {
+    if (r.header("key").empty()) return Reply(403, {{"Content-Type", "text/html"}}, "<html>Forbidden</html>");
+    const std::string q = path.substr(path.rfind('/') + 1);
+    return file_or(dir / (query("?" + q, "series") + ".json"),
+                   Reply(200, {{"Content-Type", "application/json"}}, R"({"totalCount":0,"items":[]})"));
+  }
+  if (f == "fred" && path == "/graph/fredgraph.csv")
+    return file_or(dir / (query(r.target, "id") + ".csv"),
+                   Reply(404, {{"Content-Type", "text/html"}}, "<html>Series not found</html>"), "text/csv");
   return file_or(dir / path.substr(1), not_found(), "text/plain");
 }
 
