@@ -280,5 +280,25 @@ TEST_F(RowsTest, OptionsFollowTheLanguage) {
   EXPECT_EQ(tr["extra"], en["extra"]);
 }
 
+// A broker cash account the program made under its English name shows the
+// name of the page's language; a name the person typed stays as typed.
+TEST_F(RowsTest, AnAccountTheProgramNamedShowsTheNameOfThePagesLanguage) {
+  account("TR_CASH", "Broker cash account (TRY)", "TRY");
+  account("US_CASH", "Midas dolar", "USD");
+  conn.commit();
+  i18n::use("tr");
+  json tr = accounts::options(conn);
+  i18n::use("en");
+  std::vector<std::string> names;
+  for (const auto& a : tr["accounts"]) names.push_back(a["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"Aracı kurumdaki nakit (TL)", "Midas dolar"}));
+  // The shown name finds the account again, as the page sends it back.
+  i18n::use("tr");
+  std::optional<db::Row> found = accounts::account(conn, "TR_CASH", "Aracı kurumdaki nakit (TL)", false);
+  i18n::use("en");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->str("label"), "Broker cash account (TRY)");
+}
+
 }  // namespace
 }  // namespace accounts_test

@@ -227,6 +227,37 @@ TEST_F(RebuildTest, AnAccountWithoutARateIsLeftOutAndMarkedApproximate) {
   EXPECT_TRUE(pts.back().approx);
 }
 
+// Today a holding without a price counts as zero; the history counts it the
+// same way on every day, while a priced holding whose closes start later (or
+// that has only today's quote) fills the days before with its trade price.
+TEST_F(RebuildTest, AHoldingWithoutAnyPriceCountsAsZeroOnEveryDayAsToday) {
+  struct Case {
+    const char* what;
+    const char* close;  // a stored close on 2024-01-09, or none
+    double quote;       // today's quote, 0 for none
+    double on_05, on_10;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"no close and no quote", nullptr, 0, 0, 0},
+           {"only today's quote", nullptr, 45, 2 * 40 * 30, 2 * 40 * 30},
+           {"a close after the trade", "2024-01-09", 0, 2 * 40 * 30, 2 * 44 * 30},
+       }) {
+    conn().execute("DELETE FROM trades");
+    conn().execute("DELETE FROM price_history");
+    conn().execute("DELETE FROM quotes");
+    close("FX", "USDTRY", "2024-01-01", 30.0);
+    conn().execute("INSERT INTO trades(market, date, ticker, qty, price) VALUES('CR','2024-01-02','COIN',2,40)");
+    if (c.close) close("CR", "COIN", c.close, 44.0);
+    if (c.quote != 0)
+      conn().execute("INSERT INTO quotes(market, symbol, price, ts, source) VALUES('CR','COIN',?,'2024-01-10','t')",
+                     {c.quote});
+    conn().commit();
+    auto m = by_day(rebuild::points(conn()));
+    EXPECT_DOUBLE_EQ(m["2024-01-05"].total(), c.on_05) << c.what;
+    EXPECT_DOUBLE_EQ(m["2024-01-10"].total(), c.on_10) << c.what;
+  }
+}
+
 TEST_F(RebuildTest, LabelRefsValueOnlyTheSelectedHoldingAndAccount) {
   small_ledger();
   conn().execute("INSERT INTO trades(market, date, ticker, qty, price) VALUES('US','2024-01-02','BBB',1,1000)");

@@ -54,16 +54,21 @@ TEST_F(LiquidTest, DepositsBrokerCashAndMoneyMarketFunds) {
       {{"kind", "stock"}, {"bucket", "funds"}, {"exposure", "money_market"}, {"value_try", 200}},
       {{"kind", "stock"}, {"bucket", "funds"}, {"exposure", "bond"}, {"value_try", 300}},
       balance("USD_TIME", "us", 100),
+      balance("TR_CASH", "tr", 400),
       balance("PROPERTY", "property", 7000),
   });
-  calc::NetWorth nw = worth(7200, 40);
+  calc::NetWorth nw = worth(8800, 40);
   json r = returns::liquid(conn(), &nw, &h);
-  EXPECT_EQ(r, (json{{"try", 1800.0},
-                     {"usd", 45.0},
+  // The broker cash says which allocation bucket holds each part of it.
+  EXPECT_EQ(r, (json{{"try", 2200.0},
+                     {"usd", 55.0},
                      {"share", 0.25},
                      {"parts",
                       {{"deposits", {{"try", 1000.0}, {"usd", 25.0}}},
-                       {"broker", {{"try", 600.0}, {"usd", 15.0}}},
+                       {"broker",
+                        {{"try", 1000.0},
+                         {"usd", 25.0},
+                         {"in", {{"us", {{"try", 600.0}, {"usd", 15.0}}}, {"tr", {{"try", 400.0}, {"usd", 10.0}}}}}}},
                        {"money_market", {{"try", 200.0}, {"usd", 5.0}}}}}}));
 }
 

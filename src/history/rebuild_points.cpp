@@ -123,6 +123,10 @@ struct Holding {
   const json* bond = nullptr;
   bool bond_in_eur = false;  // read from the definition once, not on every day
   bool selected = true;
+  // A holding with neither a close nor a quote counts as zero on every day,
+  // as the holdings table counts it today; only a priced holding fills the
+  // days before its first close with its last trade price.
+  bool priced = false;
 };
 
 struct Step {
@@ -274,6 +278,7 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
                                        [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
     auto found = trades.find(market);
     if (wanted && found != trades.end()) {
+      const std::map<std::string, json, std::less<>> quoted = calc::quotes(conn, market);
       std::map<std::string, size_t, std::less<>> idx;
       w.steps.reserve(found->second.size());
       for (detail::TradeStep& t : found->second) {
@@ -283,6 +288,9 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
           Holding h;
           h.ticker = ticker;
           h.closes = series(market, ticker);
+          auto q = quoted.find(ticker);
+          h.priced = (h.closes && !h.closes->empty()) ||
+                     (q != quoted.end() && q->second.is_number() && q->second.get<double>() != 0.0);
           h.bucket = bucket_index(calc::bucket_in(*etf, market, ticker));
           if (market == "EB") {
             auto b = bonds->find(ticker);
@@ -425,7 +433,7 @@ std::vector<BucketPoint> points(db::Conn& conn, std::optional<Day> today_in, con
       for (Holding& h : w.held) {
         if (h.qty <= TINY || !h.selected) continue;
         std::optional<double> c = h.closes ? h.closes->at(dn, h.at) : std::nullopt;
-        const double price = c ? *c : h.last_price.value_or(0.0);
+        const double price = c ? *c : h.priced ? h.last_price.value_or(0.0) : 0.0;
         if (w.bonds) {
           double acc = h.bond ? coupons::accrued_fraction(*h.bond, day) : 0.0;
           p.val[EB] += h.qty * (price + acc) * (h.bond_in_eur ? eu : *u);

@@ -1,5 +1,6 @@
 // Liquid assets: deposits, broker cash and money-market funds, counted as the
 // cash-minimum alert counts cash.
+#include <algorithm>
 #include <vector>
 
 #include "history/returns.hpp"
@@ -37,6 +38,9 @@ json liquid(db::Conn& conn, const calc::NetWorth* nw, const calc::Holdings* h) {
   if (!h) h = (own_h = calc::holdings(conn)).get();
   double u = nw->fx.usdtry;
   std::vector<std::pair<std::string, double>> parts;
+  // Broker cash by the allocation bucket its row counts in, so that the
+  // allocation can say how much of a market's share is cash at the broker.
+  std::vector<std::pair<std::string, double>> broker_in;
   auto add = [&](const char* part, double v) {
     for (auto& p : parts)
       if (p.first == part) {
@@ -48,7 +52,13 @@ json liquid(db::Conn& conn, const calc::NetWorth* nw, const calc::Holdings* h) {
   for (const auto& r : h->rows) {
     double v = r.contains("value_try") && r["value_try"].is_number() ? r["value_try"].get<double>() : 0.0;
     if (text_of(r, "kind") == "balance") {
-      if (broker_cash(r)) add("broker", v);
+      if (broker_cash(r)) {
+        add("broker", v);
+        const std::string b = text_of(r, "bucket");
+        auto it = std::find_if(broker_in.begin(), broker_in.end(), [&](const auto& p) { return p.first == b; });
+        if (it == broker_in.end()) broker_in.emplace_back(b, v);
+        else it->second += v;
+      }
       else if (liquid_kind(text_of(r, "balance_bucket"))) add("deposits", v);
     } else if (text_of(r, "exposure") == "money_market") {
       add("money_market", v);
@@ -59,6 +69,11 @@ json liquid(db::Conn& conn, const calc::NetWorth* nw, const calc::Holdings* h) {
   for (const auto& [name, v] : parts) {
     total += v;
     pj[name] = {{"try", v}, {"usd", v / u}};
+  }
+  if (pj.contains("broker")) {
+    json in = json::object();
+    for (const auto& [b, v] : broker_in) in[b] = {{"try", v}, {"usd", v / u}};
+    pj["broker"]["in"] = std::move(in);
   }
   double t = nw->total_try != 0.0 ? nw->total_try : 1.0;
   return {{"try", total}, {"usd", total / u}, {"share", total / t}, {"parts", pj}};

@@ -252,7 +252,9 @@ json options(db::Conn& conn) {
     std::string bucket = r.str("bucket");
     if (FUND_OLD.contains(bucket)) continue;
     int64_t id = r.integer("id");
-    json rec = {{"id", r["id"]}, {"type", r["bucket"]}, {"name", r["label"]}, {"amount", r["amount"]},
+    // An account the program named (broker cash made for a trade) shows its
+    // name in the page's language; the name finds it again in that language.
+    json rec = {{"id", r["id"]}, {"type", r["bucket"]}, {"name", shown_label(bucket, r.str("label"))}, {"amount", r["amount"]},
                 {"currency", r["currency"]}};
     if (bucket == "BES") {
       auto it = holders.find(id);

@@ -50,10 +50,10 @@ json preview_paid(db::Conn& conn, const json& b, std::optional<int64_t> exclude)
   auto t = totals.find(accounts::util::flow_key(market, a));
   double other = t == totals.end() ? 0.0 : t->second.first;
   if (a) {
-    r["cash_account"] = (*a)["label"];
+    r["cash_account"] = accounts::shown_label((*a).str("bucket"), (*a).str("label"));
   } else {
-    const accounts::Kind* k = accounts::TYPES.find(accounts::link_kind(market));
-    r["cash_account"] = k ? k->label : std::string();
+    const std::string kind(accounts::link_kind(market));
+    r["cash_account"] = accounts::TYPES.find(kind) ? accounts::default_name(kind) : std::string();
   }
   r["cash_after"] = own + other + r["cash"].get<double>();
   return r;

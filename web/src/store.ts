@@ -16,6 +16,8 @@ export interface SyncState {
   label?: string | null;
   done?: number | null;
   total?: number | null;
+  // The jobs queued behind the running one.
+  waiting?: string[];
   restoring?: boolean;
   // Each job's latest outcome in this run of the server.
   last?: Record<string, { at: string; ok: boolean; message?: string }>;

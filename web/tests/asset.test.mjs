@@ -88,7 +88,8 @@ test("the asset window shows the route's figures, which are the holdings table's
     );
     assert.deepEqual(divs, [[iso(30).slice(0, 4), moneyText(HAND.dividend, "USD")]]);
 
-    // The price chart is drawn.
+    // The price chart is drawn, once the chart code has come.
+    await page.locator("section[aria-labelledby=asset-chart] .chart svg").first().waitFor();
     assert.equal(await page.locator("section[aria-labelledby=asset-chart] .chart svg").count(), 1);
     await clean(page, "asset");
 

@@ -58,6 +58,21 @@ test("every field reads numbers by the server's typed-number rules", () => {
   assert.equal(fmt.typedNumber("250,5"), 250.5);
 });
 
+test("every day field reads days day first, in numbers or words of either language", () => {
+  i18n.load(TR);
+  const cases = [
+    ["2026-05-15", "2026-05-15"], ["15.05.2026", "2026-05-15"], ["3.7.2026", "2026-07-03"], ["03/07/2026", "2026-07-03"],
+    ["15 May 2026", "2026-05-15"], ["15 Mayıs 2026", "2026-05-15"], ["3 Temmuz 2026", "2026-07-03"], ["1 Şubat 2024", "2024-02-01"],
+    ["18 Ara 2026", "2026-12-18"], ["2 march 2025", "2025-03-02"], ["  1.1.2026 ", "2026-01-01"],
+    // Days that do not exist and texts that are no day.
+    ["31.02.2026", null], ["29.02.2025", null], ["2026-13-01", null], ["15 Foo 2026", null], ["15.05.26", null], ["", null], ["today", null],
+  ];
+  for (const [text, want] of cases) assert.equal(fmt.readDay(text), want, JSON.stringify(text));
+  i18n.load(EN);
+  // The English page reads English month names without a month list of its own.
+  assert.equal(fmt.readDay("3 Jul 2026"), "2026-07-03");
+});
+
 test("percent sign and month names follow the language", () => {
   i18n.load(TR);
   fmt.setFormat("tr");

@@ -1,13 +1,14 @@
 // What a person could not do from the page: open accounts of every kind,
-// save every line the typed line reads, type numbers in their own format,
-// type a price for an unpriced asset and follow a price refresh. One
-// program on the small hand-worked ledger for every check here.
+// save every line the typed line reads, type numbers and days in their own
+// format, type a price for an unpriced asset and follow a price refresh;
+// figures that must agree wherever they show; a frame that shows at once.
+// One program on the small hand-worked ledger for every check here.
 import { test, before, after } from "node:test";
 import { execFileSync } from "node:child_process";
 import path from "node:path";
 import assert from "node:assert/strict";
-import { Vorn, open, shutdown, until, standIn, hasSqlite } from "./harness.mjs";
-import { seedSmallLedger } from "./ledger-seed.mjs";
+import { Vorn, open, launch, shutdown, until, standIn, hasSqlite } from "./harness.mjs";
+import { seedSmallLedger, settled, en, USDTRY } from "./ledger-seed.mjs";
 
 const skip = hasSqlite() ? false : "sqlite3 is not installed";
 let v;
@@ -97,6 +98,75 @@ test("accounts of every kind the server offers, grouped as it groups them, each 
   // The interest terms were kept with the account: 45% a year, as typed.
   const terms = execFileSync("sqlite3", [path.join(v.data, "tesk.db"), "SELECT t.rate, t.maturity FROM deposit_terms t JOIN balances b ON b.id=t.account_id WHERE b.label='Vadeli'"], { encoding: "utf8" });
   assert.equal(terms.trim(), `0.45|${localToday(60)}`);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("one figure everywhere: an unpriced coin, broker cash, a sale's realized gain, the Ledger's month totals", { skip }, async () => {
+  // A stored dollar rate, so that the history has points of its own.
+  await v.stop();
+  execFileSync("sqlite3", [path.join(v.data, "tesk.db"), `INSERT OR REPLACE INTO price_history(market, symbol, date, close) VALUES('FX','USDTRY','2026-01-02',${USDTRY})`]);
+  await v.run();
+  // A fee entry of the held THYAO: a change of the ledger, so the history is rebuilt.
+  const fee = await v.api("POST", "/api/ledger", { type: "Fee", market: "TR", ticker: "THYAO", date: "2026-06-02", amount: "10", currency: "TRY", note: "" });
+  assert.equal(fee.status, 200, JSON.stringify(fee.data));
+  await settled(v, until);
+
+  // The coin has no price: today it counts as zero, and so on every day of the history.
+  const points = (await v.api("GET", "/api/history")).data;
+  const past = points.filter((p) => p.source !== "live" && p.date >= "2026-03-02");
+  assert.ok(past.length > 0, "the history has points after the coin was bought");
+  for (const p of past) assert.equal(p.buckets?.crypto?.try ?? 0, 0, p.date);
+
+  const dash = (await v.api("GET", "/api/dashboard")).data;
+  const page = await open(v);
+  await page.goto(`${v.base}/#/`);
+  // The figures the coin touches say how it is counted.
+  await page.locator("[data-figure=unpriced]").first().filter({ hasText: "1 holding has no price: it counts as zero here, in the history and in the returns." }).waitFor();
+
+  // Broker cash: the money at hand and the allocation show the same figure.
+  const broker = dash.liquid.parts.broker;
+  // The sale's money waits at the lira broker: it counts under BIST stocks.
+  assert.ok(broker && broker.in && broker.in.tr, JSON.stringify(dash.liquid));
+  const sum = Object.values(broker.in).reduce((s, x) => s + x.try, 0);
+  assert.ok(Math.abs(sum - broker.try) < 0.005);
+  assert.equal((await page.locator("[data-figure=liquid] ~ table tr", { hasText: "Cash at brokers" }).locator("td").textContent()).trim(), `${en(broker.try)} TRY`);
+  await page.locator("[data-figure=broker-where]").filter({ hasText: "BIST stocks" }).waitFor();
+  for (const [bucket, x] of Object.entries(broker.in)) {
+    const row = page.locator(`.allocation tr[data-bucket=${bucket}] [data-figure=broker-in]`);
+    assert.equal((await row.textContent()).trim(), `of which cash at brokers ${en(x.try, 0)} TRY`, bucket);
+  }
+
+  // The asset window: the realized gains of the rows add up to the one in its facts.
+  await page.goto(`${v.base}/#/asset/TR/THYAO`);
+  const facts = page.getByTestId("facts");
+  await facts.waitFor();
+  const factsRealized = (await facts.locator("[data-fact=realized] dd").textContent()).trim();
+  // 40 sold at 280 bought at 250, less the fee entry of 10.
+  assert.equal(factsRealized, `${en(1190)} TRY`);
+  const cells = await page.locator("[data-testid=trades] tbody td[data-realized]").evaluateAll((tds) => tds.map((td) => td.getAttribute("data-realized")));
+  assert.deepEqual(cells.map(Number).sort((a, b) => a - b), [-10, 1200]);
+  assert.equal((await page.locator("[data-testid=trades] tfoot [data-figure=realized]").textContent()).trim(), `${en(1190)} TRY`);
+
+  // The Ledger: each row's amount in the chosen currency beside its own, and
+  // the month's total under that column.
+  await page.goto(`${v.base}/#/ledger`);
+  const head = page.locator("table thead th");
+  await head.first().waitFor();
+  const names = (await head.allTextContents()).map((x) => x.trim());
+  const col = names.indexOf("Amount in TRY");
+  assert.ok(col > names.indexOf("Amount"), names.join("|"));
+  const june = page.locator("tbody", { has: page.getByRole("rowheader", { name: "June 2026" }) });
+  const monthCell = june.locator("tr.month td[data-figure=month-total]");
+  const at = await monthCell.evaluate((td) => {
+    let n = 0;
+    for (let c = td.previousElementSibling; c; c = c.previousElementSibling) n += c.colSpan || 1;
+    return n;
+  });
+  assert.equal(at, col);
+  // The June rows: the sale of 40 THYAO at 280 and the fee of 10, both lira.
+  // The totals follow the rows.
+  await monthCell.filter({ hasText: `${en(11200 - 10)} TRY` }).waitFor();
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -211,4 +281,77 @@ test("the typed line's hint on the Turkish page is in Turkish", { skip }, async 
   await line.fill("al 1 THYAO");
   await page.locator("#typed-hint").filter({ hasText: "Alış · THYAO (TR)" }).filter({ hasText: "Eksik olan: Fiyat" }).waitFor();
   await page.context().close();
+});
+
+test("the Turkish page: days typed day first in every day field, and the accounts the program made in Turkish", { skip }, async () => {
+  const page = await open(v, { locale: "tr-TR" });
+  await page.goto(`${v.base}/#/ledger`);
+  await page.locator("#ledger-from").waitFor();
+  await page.locator("button", { hasText: "Formla ekle" }).click();
+  const date = page.locator("#ef-date");
+  await date.waitFor();
+  // No field of the browser's own, which would show mm/dd/yyyy.
+  assert.equal(await page.locator("input[type=date]").count(), 0);
+  assert.equal(await date.getAttribute("placeholder"), "gg.aa.yyyy");
+  await page.locator("#ef-type").selectOption("Fee");
+  await page.locator("#ef-market").selectOption("US");
+  await page.locator("#ef-ticker").fill("AAPL");
+  await date.fill("3.07.2026");
+  await page.locator("#ef-amount").fill("2,5");
+  await page.locator("#ef-currency").fill("USD");
+  await page.locator("button", { hasText: "Kaydı ekle" }).click();
+  await page.getByText("Kayıt eklendi").waitFor();
+  const rows = await ledgerRows();
+  assert.ok(rows.some((r) => r.type === "Fee" && r.ticker === "AAPL" && r.date === "2026-07-03"), JSON.stringify(rows.filter((r) => r.type === "Fee")));
+  // The Ledger's own day filter reads a day in words too.
+  await page.locator("#ledger-from").fill("3 Temmuz 2026");
+  await page.locator("#ledger-to").fill("03.07.2026");
+  await until(async () => (await page.locator("table tbody tr:not(.month)").count()) === 1, 15000, "one row on 3 July");
+
+  // The broker cash accounts the program made for the trades, named in Turkish.
+  await page.goto(`${v.base}/#/accounts`);
+  await page.locator("main table").first().waitFor();
+  const text = await page.locator("main").textContent();
+  assert.doesNotMatch(text, /Broker cash account/);
+  assert.match(text, /Aracı kurumdaki nakit \(TL\)/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test("the frame shows before the settings answer; the chart code comes with the first chart; the history's progress", { skip }, async () => {
+  const b = await launch();
+  const context = await b.newContext({ viewport: { width: 1280, height: 860 } });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route("**/api/settings", async (route) => {
+    await held;
+    await route.continue();
+  });
+  // The history is being built: the queue says so.
+  await page.route("**/api/sync", (route) =>
+    route.fulfill({ contentType: "application/json", body: JSON.stringify({ version: "x", busy: true, job: "history", label: "Filling price history", done: 2, total: 5, waiting: ["rebuild"], last: {} }) }),
+  );
+  const chunks = [];
+  page.on("response", async (r) => {
+    if (/\/chunk-[^/]*\.js$/.test(new URL(r.url()).pathname)) chunks.push((await r.body()).length);
+  });
+  await page.goto(`${v.base}/open/${v.key}`);
+  // Nothing answered the settings yet, and the frame is there.
+  await page.getByTestId("opening").waitFor();
+  assert.equal(await page.locator(".brand").textContent(), "Vorn");
+  release();
+  await page.waitForSelector("#app[data-ready='1']");
+  await page.goto(`${v.base}/#/ledger`);
+  await page.locator("#typed-line").waitFor();
+  // The Ledger draws no chart: the chart code was never fetched.
+  assert.ok(chunks.every((n) => n < 100000), JSON.stringify(chunks));
+  await page.goto(`${v.base}/#/`);
+  await page.getByTestId("history-progress").filter({ hasText: "The history is being worked out: Filling price history 2 of 5" }).waitFor();
+  await page.locator(".chart svg").first().waitFor();
+  assert.ok(chunks.some((n) => n >= 100000), JSON.stringify(chunks));
+  assert.deepEqual(errors, []);
+  await context.close();
 });

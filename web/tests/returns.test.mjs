@@ -99,6 +99,7 @@ test("the returns by period and over a range are the API's, in both currencies, 
       assert.equal(r[5], `${HIDDEN} USD`);
       assert.match(r[2], /%$/);
     }
+    await page.locator("[data-testid=explain] ~ .chart svg text").first().waitFor();
     const axis = await cells(page, "[data-testid=explain] ~ .chart svg text");
     assert.ok(axis.includes("\u2022\u2022\u2022"), `hidden axis labels: ${axis.join("|")}`);
     assert.ok(!axis.some((x) => /\d{3}/.test(x)), `no amounts on the axis: ${axis.join("|")}`);

@@ -2,38 +2,24 @@
 // properties, redrawn when the theme, the number format or privacy changes.
 // Screens pass an ECharts option; amounts on axes and in tooltips go through
 // `amountAxis`/`amountTip`, so privacy hides them everywhere at once.
-import { useEffect, useRef } from "preact/hooks";
-import * as echarts from "echarts/core";
-import { LineChart, BarChart, PieChart, ScatterChart } from "echarts/charts";
-import {
-  GridComponent,
-  TooltipComponent,
-  LegendComponent,
-  DataZoomComponent,
-  MarkPointComponent,
-  MarkLineComponent,
-  AriaComponent,
-} from "echarts/components";
-import { SVGRenderer } from "echarts/renderers";
+import { useEffect, useRef, useState } from "preact/hooks";
+import type { ECharts, EChartsCoreOption } from "echarts/core";
 import { privacy, theme, lightStyle, formatTick } from "../store";
 import { num } from "./format";
 
-echarts.use([
-  LineChart,
-  BarChart,
-  PieChart,
-  ScatterChart,
-  GridComponent,
-  TooltipComponent,
-  LegendComponent,
-  DataZoomComponent,
-  MarkPointComponent,
-  MarkLineComponent,
-  AriaComponent,
-  SVGRenderer,
-]);
+// ECharts is most of the page's code: it is fetched the first time a chart is
+// drawn, so that the frame and the screens without charts never wait for it.
+let loading: Promise<typeof import("./echarts")> | null = null;
+function charts() {
+  // A failed fetch (the server gone) is tried again by the next chart.
+  loading ??= import("./echarts").catch((e: unknown) => {
+    loading = null;
+    throw e;
+  });
+  return loading;
+}
 
-export type ChartOption = echarts.EChartsCoreOption;
+export type ChartOption = EChartsCoreOption;
 
 export interface Palette {
   text: string;
@@ -106,7 +92,8 @@ export function Chart(props: {
   onClick?: (params: unknown) => void;
 }) {
   const el = useRef<HTMLDivElement>(null);
-  const chart = useRef<echarts.ECharts | null>(null);
+  const chart = useRef<ECharts | null>(null);
+  const [ready, setReady] = useState(false);
   // Read so the chart draws again when any of them changes.
   const hidden = privacy.value;
   const mode = theme.value + "/" + lightStyle.value;
@@ -115,27 +102,37 @@ export function Chart(props: {
   useEffect(() => {
     const box = el.current;
     if (!box) return;
-    // The size is handed over rather than read by the chart, which reads it
-    // with its own layer hidden and so lays the page out twice; the observer
-    // then redraws only when the box really changed size.
-    let width = box.clientWidth;
-    let height = box.clientHeight;
-    const c = echarts.init(box, undefined, { renderer: "svg", width, height });
-    chart.current = c;
-    // Read when the observer calls, the layout is done: no extra layout.
-    const ro = new ResizeObserver(() => {
-      const w = box.clientWidth;
-      const h = box.clientHeight;
-      if (w === width && h === height) return;
-      width = w;
-      height = h;
-      c.resize({ width, height });
-    });
-    ro.observe(box);
+    let live = true;
+    let stop = () => {};
+    void charts().then(({ echarts }) => {
+      if (!live) return;
+      // The size is handed over rather than read by the chart, which reads it
+      // with its own layer hidden and so lays the page out twice; the observer
+      // then redraws only when the box really changed size.
+      let width = box.clientWidth;
+      let height = box.clientHeight;
+      const c = echarts.init(box, undefined, { renderer: "svg", width, height });
+      chart.current = c;
+      // Read when the observer calls, the layout is done: no extra layout.
+      const ro = new ResizeObserver(() => {
+        const w = box.clientWidth;
+        const h = box.clientHeight;
+        if (w === width && h === height) return;
+        width = w;
+        height = h;
+        c.resize({ width, height });
+      });
+      ro.observe(box);
+      stop = () => {
+        ro.disconnect();
+        c.dispose();
+        chart.current = null;
+      };
+      setReady(true);
+    }, () => {});
     return () => {
-      ro.disconnect();
-      c.dispose();
-      chart.current = null;
+      live = false;
+      stop();
     };
   }, []);
 
@@ -144,14 +141,14 @@ export function Chart(props: {
     if (!c) return;
     c.off("click");
     if (props.onClick) c.on("click", props.onClick);
-  }, [props.onClick]);
+  }, [props.onClick, ready]);
 
   useEffect(() => {
     const c = chart.current;
     if (!c) return;
     const p = palette();
     c.setOption(themed(props.option(p), p, props.label), { notMerge: true });
-  }, [props.option, props.label, hidden, mode, tick]);
+  }, [props.option, props.label, hidden, mode, tick, ready]);
 
   return (
     <div

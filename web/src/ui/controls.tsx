@@ -1,7 +1,9 @@
 // Shared form pieces: every control has a label, and a refused change shows
 // the server's sentence right under the control that was refused.
 import type { ComponentChildren } from "preact";
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
+import { t } from "../i18n";
+import { day, readDay } from "./format";
 
 let seq = 0;
 export function useId(prefix: string): string {
@@ -78,5 +80,47 @@ export function Section({ title, children }: { title: string; children: Componen
       <h2 id={id}>{title}</h2>
       {children}
     </section>
+  );
+}
+
+// A day field that reads days as the person types them ("15.05.2026",
+// "15 Mayıs 2026") and shows them as the page writes them; the browser's own
+// date field would show its locale's order (mm/dd/yyyy). `onChange` gets the
+// day as "YYYY-MM-DD", the text itself while it reads as no day (so the
+// server's sentence says why), or "" when blank.
+export function DayInput(props: {
+  id: string;
+  value: string;
+  onChange: (v: string) => void;
+  describedBy?: string;
+  required?: boolean;
+  invalid?: boolean;
+}) {
+  const shown = (v: string) => (readDay(v) ? day(readDay(v)) : v);
+  const [text, setText] = useState(() => shown(props.value));
+  // A value set from outside (a reset, a row to change) replaces the text.
+  useEffect(() => {
+    if ((readDay(text) ?? text.trim()) !== props.value) setText(shown(props.value));
+  }, [props.value]);
+  return (
+    <input
+      id={props.id}
+      type="text"
+      inputMode="text"
+      autoComplete="off"
+      placeholder={t("dd.mm.yyyy")}
+      value={text}
+      required={props.required}
+      aria-invalid={props.invalid ? "true" : undefined}
+      aria-describedby={props.describedBy}
+      onInput={(e) => {
+        const v = (e.currentTarget as HTMLInputElement).value;
+        setText(v);
+        props.onChange(v.trim() === "" ? "" : readDay(v) ?? v);
+      }}
+      onBlur={() => {
+        if (readDay(text)) setText(shown(text));
+      }}
+    />
   );
 }

@@ -109,3 +109,26 @@ export function typedNumber(text: string): number | string | null {
   if (text.trim() === "") return null;
   return readNumber(text) ?? text;
 }
+
+// A day typed in any field, as "2026-05-15", "15.05.2026", "15/5/2026" or
+// "15 May 2026" (the language's month names or the English ones, whole or
+// short): day first, as the page writes days. Null when it reads as no
+// real day.
+export function readDay(text: string): string | null {
+  const s = text.trim();
+  let y: number, m: number, d: number;
+  let x = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(s);
+  if (x) [y, m, d] = [Number(x[1]), Number(x[2]), Number(x[3])];
+  else if ((x = /^(\d{1,2})[./-](\d{1,2})[./-](\d{4})$/.exec(s))) [d, m, y] = [Number(x[1]), Number(x[2]), Number(x[3])];
+  else if ((x = /^(\d{1,2})\.?\s+(\p{L}+)\.?,?\s+(\d{4})$/u.exec(s))) {
+    // A month's word starts with its short name: "mayıs", "May", "march".
+    const word = x[2].toLocaleLowerCase("tr");
+    const names = Array.isArray(meta().months) ? (meta().months as string[]) : [];
+    const found = [names, EN_MONTHS].map((l) => l.findIndex((n) => !!n && word.startsWith(n.toLocaleLowerCase("tr")))).find((i) => i >= 0);
+    if (found === undefined) return null;
+    [d, m, y] = [Number(x[1]), found + 1, Number(x[3])];
+  } else return null;
+  const at = new Date(Date.UTC(y, m - 1, d));
+  if (at.getUTCFullYear() !== y || at.getUTCMonth() !== m - 1 || at.getUTCDate() !== d) return null;
+  return `${String(y).padStart(4, "0")}-${String(m).padStart(2, "0")}-${String(d).padStart(2, "0")}`;
+}

@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api, dataVersion, message, privacy, toast } from "../../store";
-import { Problem, Section } from "../../ui/controls";
+import { DayInput, Problem, Section } from "../../ui/controls";
 import { money, typedNumber } from "../../ui/format";
 import { InterestSection } from "./interest";
 
@@ -104,7 +104,11 @@ function OpenForm({ o, onDone }: { o: Options; onDone: () => void }) {
   const field = (key: string, label: string, props: Record<string, unknown> = {}) => (
     <div class="field">
       <label for={`open-${key}`}>{label}</label>
-      <input id={`open-${key}`} value={f[key]} onInput={set(key)} aria-describedby="open-problem" {...props} />
+      {props.type === "date" ? (
+        <DayInput id={`open-${key}`} value={f[key]} onChange={(v) => setF((x) => ({ ...x, [key]: v }))} describedBy="open-problem" />
+      ) : (
+        <input id={`open-${key}`} value={f[key]} onInput={set(key)} aria-describedby="open-problem" {...props} />
+      )}
     </div>
   );
   const groups = Object.keys(o.groups).filter((g) => kinds.some(([, x]) => x.group === g));
@@ -243,7 +247,7 @@ function MoveForm({ accounts, onDone }: { accounts: Account[]; onDone: () => voi
         ) : null}
         <div class="field">
           <label for="move-date">{t("Date")}</label>
-          <input id="move-date" type="date" value={date} onChange={(e) => setDate((e.currentTarget as HTMLInputElement).value)} />
+          <DayInput id="move-date" value={date} onChange={setDate} />
         </div>
       </div>
       <button type="submit" class="primary" disabled={!a || !b || from === to}>

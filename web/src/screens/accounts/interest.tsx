@@ -5,7 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api, dataVersion, message, privacy, toast } from "../../store";
-import { Check, Problem, useId } from "../../ui/controls";
+import { Check, DayInput, Problem, useId } from "../../ui/controls";
 import { day, money, pct } from "../../ui/format";
 
 export interface DepositStatus {
@@ -59,7 +59,7 @@ function Input(props: { label: string; value: string; set: (v: string) => void; 
     <div class="field">
       <label for={id}>{props.label}</label>
       {props.type === "date" ? (
-        <input id={id} type="date" value={props.value} onInput={(e) => props.set((e.currentTarget as HTMLInputElement).value)} />
+        <DayInput id={id} value={props.value} onChange={props.set} />
       ) : (
         <input id={id} type="text" inputMode="decimal" value={props.value} onInput={(e) => props.set((e.currentTarget as HTMLInputElement).value)} />
       )}

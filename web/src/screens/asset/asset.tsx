@@ -348,6 +348,8 @@ function Trades({ a }: { a: AssetWindow }) {
   const main = side.value === "main";
   const p = pair.value;
   const shownCcy = main ? p.main : p.beside;
+  // The column adds up to the holding's one realized gain: its sales less its fee entries.
+  const realized = a.position ? a.position.realized : a.closed?.realized;
   return (
     <table data-testid="trades">
       <caption class="visually-hidden">{t("Trades of {ticker}", { ticker: a.ticker })}</caption>
@@ -377,11 +379,26 @@ function Trades({ a }: { a: AssetWindow }) {
               <td class={signClass(other)}>{money(other, shownCcy, hide)}</td>
               <td class="num">{x.qty_after !== undefined ? qty(x.qty_after) : ""}</td>
               <td class="num">{x.avg_after !== undefined ? money(x.avg_after, a.currency, hide, priceDecimals(x.avg_after)) : ""}</td>
-              <td class={signClass(x.realized)}>{x.realized !== undefined && x.type === "Sell" ? money(x.realized, a.currency, hide) : ""}</td>
+              {x.realized !== undefined && x.realized !== null && x.type === "Sell" ? (
+                <td class={signClass(x.realized)} data-realized={x.realized}>{money(x.realized, a.currency, hide)}</td>
+              ) : x.kind === "fee" && typeof x.amount === "number" ? (
+                // A fee entry of the holding is taken off its realized gain.
+                <td class={signClass(x.amount)} data-realized={x.amount}>{money(x.amount, x.currency ?? a.currency, hide)}</td>
+              ) : (
+                <td />
+              )}
             </tr>
           );
         })}
       </tbody>
+      {realized !== undefined && realized !== null ? (
+        <tfoot>
+          <tr>
+            <th scope="row" colSpan={8}>{t("Realized gain")}</th>
+            <td class={signClass(realized)} data-figure="realized">{money(realized, a.currency, hide)}</td>
+          </tr>
+        </tfoot>
+      ) : null}
     </table>
   );
 }

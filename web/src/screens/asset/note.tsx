@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api, message, toast } from "../../store";
-import { Problem, useId } from "../../ui/controls";
+import { DayInput, Problem, useId } from "../../ui/controls";
 import { day, pct } from "../../ui/format";
 
 export interface HoldingNote {
@@ -46,7 +46,7 @@ export function NoteCard({ market, ticker, note }: { market: string; ticker: str
         <label for={`${id}-r`}>{t("Reason")}</label>
         <textarea id={`${id}-r`} maxLength={500} value={reason} onInput={(e) => setReason((e.currentTarget as HTMLTextAreaElement).value)} />
         <label for={`${id}-d`}>{t("Look at it again on")}</label>
-        <input id={`${id}-d`} type="date" value={look} aria-describedby={`${id}-p`} onInput={(e) => setLook((e.currentTarget as HTMLInputElement).value)} />
+        <DayInput id={`${id}-d`} value={look} onChange={setLook} describedBy={`${id}-p`} />
         <button type="submit">{t("Save note")}</button>
         <Problem id={`${id}-p`} text={error} />
       </form>

@@ -8,7 +8,7 @@ import { Chart, amountTip, type Palette } from "../../ui/chart";
 import { day, money, pct } from "../../ui/format";
 import { plus, signClass } from "../holdings/marks";
 import type { Side } from "../holdings/table";
-import { pick, type DashboardAnswer, type Liquid, type PeriodChange } from "./data";
+import { brokerCashIn, pick, type DashboardAnswer, type Liquid, type PeriodChange } from "./data";
 import type { Card } from "./layout";
 
 export interface Extra {
@@ -86,23 +86,44 @@ export function Change({ c, v, label }: { c: PeriodChange | null | undefined; v:
   );
 }
 
+// Holdings without a price count as zero today and in the history alike;
+// the figures they touch say so.
+export function Unpriced({ d }: { d: DashboardAnswer }) {
+  const n = count(d.freshness?.missing);
+  if (!n) return null;
+  return (
+    <p class="hint" data-figure="unpriced">
+      <a href="#/holdings">
+        {tn(
+          "{n} holding has no price: it counts as zero here, in the history and in the returns.",
+          "{n} holdings have no price: they count as zero here, in the history and in the returns.",
+          n,
+        )}
+      </a>
+    </p>
+  );
+}
+
 function ReturnCard({ d, v }: { d: DashboardAnswer; v: View }) {
   const periods = Object.entries(d.returns ?? {});
   return (
-    <table class="compact">
-      <caption class="visually-hidden">{t("Return")}</caption>
-      <tbody>
-        {periods.map(([k, r]) => {
-          const x = pick(r, v.side);
-          return (
-            <tr key={k} data-period={k}>
-              <th scope="row">{periodName(k)}</th>
-              <td class={`num ${signClass(x)}`}>{typeof x === "number" ? plus(pct(x), x) : "\u2013"}</td>
-            </tr>
-          );
-        })}
-      </tbody>
-    </table>
+    <>
+      <table class="compact">
+        <caption class="visually-hidden">{t("Return")}</caption>
+        <tbody>
+          {periods.map(([k, r]) => {
+            const x = pick(r, v.side);
+            return (
+              <tr key={k} data-period={k}>
+                <th scope="row">{periodName(k)}</th>
+                <td class={`num ${signClass(x)}`}>{typeof x === "number" ? plus(pct(x), x) : "\u2013"}</td>
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+      <Unpriced d={d} />
+    </>
   );
 }
 
@@ -119,6 +140,7 @@ function LiquidCard({ l, v }: { l: Liquid; v: View }) {
   const parts: [string, { try?: number; usd?: number }][] = Array.isArray(l.parts)
     ? l.parts.map((p) => [p.kind ?? p.name ?? "", p])
     : Object.entries(l.parts ?? {});
+  const where = Object.keys(brokerCashIn(l)).filter((b) => b !== "cash");
   return (
     <>
       <p class="figure" data-figure="liquid">{money(pick(l, v.side), v.ccy, v.hidden)}</p>
@@ -135,6 +157,11 @@ function LiquidCard({ l, v }: { l: Liquid; v: View }) {
             ))}
           </tbody>
         </table>
+      ) : null}
+      {where.length ? (
+        <p class="hint" data-figure="broker-where">
+          {t("Allocation counts cash at brokers under its market: {groups}.", { groups: where.map(bucketName).join(", ") })}
+        </p>
       ) : null}
     </>
   );
@@ -181,7 +208,7 @@ export function allocation(d: DashboardAnswer, side: Side): { id: string; value:
     .sort((a, b) => b.value - a.value);
 }
 
-function AllocationCard({ parts, v }: { parts: { id: string; value: number }[]; v: View }) {
+function AllocationCard({ parts, v, broker }: { parts: { id: string; value: number }[]; v: View; broker: Record<string, { try?: number; usd?: number }> }) {
   const total = parts.reduce((s, p) => s + p.value, 0);
   // The parts are worked out on every drawing of the Dashboard: the chart is
   // set again only when what it shows changed.
@@ -211,13 +238,20 @@ function AllocationCard({ parts, v }: { parts: { id: string; value: number }[]; 
       <table class="compact">
         <caption class="visually-hidden">{t("Allocation")}</caption>
         <tbody>
-          {parts.map((x) => (
-            <tr key={x.id} data-bucket={x.id}>
-              <th scope="row">{bucketName(x.id)}</th>
-              <td class="num">{money(x.value, v.ccy, v.hidden, 0)}</td>
-              <td class="num">{pct(total ? x.value / total : null)}</td>
-            </tr>
-          ))}
+          {parts.map((x) => {
+            // The same broker cash the money at hand counts, shown where it sits here.
+            const cash = x.id !== "cash" ? pick(broker[x.id], v.side) : null;
+            return (
+              <tr key={x.id} data-bucket={x.id}>
+                <th scope="row">
+                  {bucketName(x.id)}
+                  {cash ? <span class="sub" data-figure="broker-in">{t("of which cash at brokers {amount}", { amount: money(cash, v.ccy, v.hidden, 0) })}</span> : null}
+                </th>
+                <td class="num">{money(x.value, v.ccy, v.hidden, 0)}</td>
+                <td class="num">{pct(total ? x.value / total : null)}</td>
+              </tr>
+            );
+          })}
         </tbody>
       </table>
     </div>
@@ -355,7 +389,7 @@ export function cardBody(c: Card, d: DashboardAnswer, extra: Extra | null, v: Vi
       return d.stats && d.stats.vs_month ? <MonthCard d={d} v={v} /> : null;
     case "allocation": {
       const parts = allocation(d, v.side);
-      return parts.length ? <AllocationCard parts={parts} v={v} /> : null;
+      return parts.length ? <AllocationCard parts={parts} v={v} broker={brokerCashIn(d.liquid)} /> : null;
     }
     case "change":
       return d.movers || d.freshness ? <ChangeCard d={d} v={v} /> : null;

@@ -3,12 +3,12 @@
 import { Fragment } from "preact";
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { t } from "../../i18n";
-import { api, ccy, dataVersion, message, pair, privacy, side } from "../../store";
+import { api, ccy, dataVersion, job, message, pair, privacy, side } from "../../store";
 import { Problem, Section } from "../../ui/controls";
 import { Chart, amountAxis, amountTip, axisStyle, type Palette } from "../../ui/chart";
-import { day, money, pct } from "../../ui/format";
+import { day, money, num, pct } from "../../ui/format";
 import { plus, signClass } from "../holdings/marks";
-import { Change, cardBody, cardTitle, type Extra, type View } from "./cards";
+import { Change, Unpriced, cardBody, cardTitle, type Extra, type View } from "./cards";
 import { RANGES, inRange, pick, type DashboardAnswer, type HistoryPoint, type HistoryStats, type Range } from "./data";
 import { RealHeadline } from "./real";
 import { AREAS, TOP_MAX, hide, moveTo, resolve, shift, show, type Area, type Card, type Layout } from "./layout";
@@ -54,6 +54,7 @@ function Headline({ d, v }: { d: DashboardAnswer; v: View }) {
         <Change c={s.ytd} v={v} label={t("This year")} />
       </div>
       {!s.vs_yesterday ? <p class="hint">{t("Changes show once the history holds a day before today.")}</p> : null}
+      <Unpriced d={d} />
     </section>
   );
 }
@@ -114,6 +115,26 @@ function HistoryChart({ points, v }: { points: HistoryPoint[]; v: View }) {
 }
 
 // The peak, the last one and two years with their pace, and each year's change.
+// The jobs that build the net-worth history: the day rates and closes it is
+// valued with, then the points themselves.
+const HISTORY_JOBS = ["rates_history", "history", "history_all", "rebuild_first", "rebuild"];
+
+// While the history is being built the chart says so, with the job's progress.
+function HistoryProgress() {
+  const j = job.value;
+  const running = !!j.busy && !!j.job && HISTORY_JOBS.includes(j.job);
+  const queued = (j.waiting ?? []).some((w) => HISTORY_JOBS.includes(w));
+  if (!running && !queued) return null;
+  const share = running && j.total ? t("{done} of {total}", { done: num(j.done ?? 0, 0), total: num(j.total, 0) }) : "";
+  return (
+    <p class="hint" role="status" data-testid="history-progress">
+      {running
+        ? t("The history is being worked out: {step} {share}", { step: j.label || t("Working in the background"), share }).trim()
+        : t("The history will be worked out after the work before it.")}
+    </p>
+  );
+}
+
 function Stats({ s, v, beside }: { s: HistoryStats; v: View; beside: string }) {
   if (!s.peak) return null;
   // The peak in the currency chosen: the lira's own when it is shown.
@@ -297,6 +318,7 @@ export function Dashboard() {
       {headline === "real" ? <RealHeadline /> : d ? <Headline d={d} v={v} /> : null}
       {d && points ? (
         <Section title={t("Net worth over time")}>
+          <HistoryProgress />
           {points.length > 1 ? <HistoryChart points={points} v={v} /> : <p class="lead">{t("The line grows as days go by.")}</p>}
           <Stats s={d.stats ?? {}} v={v} beside={beside} />
         </Section>

@@ -67,7 +67,22 @@ export interface Liquid {
   try?: number;
   usd?: number;
   share?: number | null;
-  parts?: { kind?: string; name?: string; try?: number; usd?: number }[] | Record<string, { try?: number; usd?: number }>;
+  parts?: { kind?: string; name?: string; try?: number; usd?: number }[] | Record<string, LiquidPart>;
+}
+
+export interface LiquidPart {
+  try?: number;
+  usd?: number;
+  // Broker cash by the allocation bucket it counts in.
+  in?: Record<string, { try?: number; usd?: number }>;
+}
+
+// The broker cash that counts inside each allocation bucket, from the same
+// answer as the money at hand.
+export function brokerCashIn(l: Liquid | null | undefined): Record<string, { try?: number; usd?: number }> {
+  const parts = l?.parts;
+  if (!parts || Array.isArray(parts)) return {};
+  return parts.broker?.in ?? {};
 }
 
 export interface Mover {

@@ -5,7 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api, ccy, dataVersion, message, privacy, side, toast } from "../../store";
 import { Chart, amountAxis, amountTip, axisStyle, type Palette } from "../../ui/chart";
-import { Problem, Section, useId } from "../../ui/controls";
+import { DayInput, Problem, Section, useId } from "../../ui/controls";
 import { day, money, pct } from "../../ui/format";
 
 export interface Payment {
@@ -94,7 +94,7 @@ function Field(props: { label: string; value: string; set: (v: string) => void; 
     <div class="field">
       <label for={id}>{props.label}</label>
       {props.type === "date" ? (
-        <input id={id} type="date" value={props.value} onInput={(e) => props.set((e.currentTarget as HTMLInputElement).value)} />
+        <DayInput id={id} value={props.value} onChange={props.set} />
       ) : (
         <input id={id} type="text" inputMode={props.decimal ? "decimal" : undefined} value={props.value}
           onInput={(e) => props.set((e.currentTarget as HTMLInputElement).value)} />

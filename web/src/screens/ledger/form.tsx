@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api, message, toast } from "../../store";
-import { Problem } from "../../ui/controls";
+import { DayInput, Problem } from "../../ui/controls";
 import { typedNumber } from "../../ui/format";
 import type { Row } from "./ledger";
 
@@ -78,7 +78,11 @@ export function EntryForm({ row, onDone, onCancel }: { row?: Row & Record<string
   const field = (k: string, label: string, props: Record<string, unknown> = {}) => (
     <div class="field">
       <label for={`ef-${k}`}>{label}</label>
-      <input id={`ef-${k}`} value={f[k]} onInput={set(k)} {...props} />
+      {props.type === "date" ? (
+        <DayInput id={`ef-${k}`} value={f[k]} onChange={(v) => setF((x) => ({ ...x, [k]: v }))} />
+      ) : (
+        <input id={`ef-${k}`} value={f[k]} onInput={set(k)} {...props} />
+      )}
     </div>
   );
 

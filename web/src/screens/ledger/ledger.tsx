@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { t, tn } from "../../i18n";
 import { api, ccy, dataVersion, message, privacy, toast } from "../../store";
-import { Problem } from "../../ui/controls";
+import { DayInput, Problem } from "../../ui/controls";
 import { day, money, num, qty } from "../../ui/format";
 import { meta } from "../../i18n";
 import { TypedLine } from "./typed";
@@ -227,6 +227,12 @@ export function Ledger() {
     setOffset(0);
     setFilters((f) => ({ ...f, [k]: (e.currentTarget as HTMLInputElement).value }));
   };
+  // A day filter applies once the text reads as a day (or is emptied).
+  const setDay = (k: "from" | "to") => (v: string) => {
+    if (v !== "" && !/^\d{4}-\d{2}-\d{2}$/.test(v)) return;
+    setOffset(0);
+    setFilters((f) => ({ ...f, [k]: v }));
+  };
   // The search asks once typing pauses, not once per key: every answer
   // to an older text would be thrown away anyway.
   const [typed, setTyped] = useState("");
@@ -288,11 +294,11 @@ export function Ledger() {
         </div>
         <div class="field">
           <label for="ledger-from">{t("date::From")}</label>
-          <input id="ledger-from" type="date" value={filters.from} onChange={set("from")} />
+          <DayInput id="ledger-from" value={filters.from} onChange={setDay("from")} />
         </div>
         <div class="field">
           <label for="ledger-to">{t("date::To")}</label>
-          <input id="ledger-to" type="date" value={filters.to} onChange={set("to")} />
+          <DayInput id="ledger-to" value={filters.to} onChange={setDay("to")} />
         </div>
       </form>
       <LabelFilter />
@@ -345,6 +351,7 @@ export function Ledger() {
                 <th scope="col" class="num">{t("Quantity")}</th>
                 <th scope="col" class="num">{t("Price")}</th>
                 <th scope="col" class="num">{t("Amount")}</th>
+                <th scope="col" class="num">{t("Amount in {ccy}", { ccy: shown({})[1] })}</th>
                 <th scope="col">{t("Actions")}</th>
               </tr>
             </thead>
@@ -354,10 +361,11 @@ export function Ledger() {
               return (
                 <tbody key={ym}>
                   <tr class="month">
-                    <th scope="rowgroup" colSpan={6}>
+                    <th scope="rowgroup" colSpan={7}>
                       {monthName(ym)}
                     </th>
-                    <td class="num">{mv !== undefined ? money(mv, mc, hide) : ""}</td>
+                    {/* Under the column it adds up: the rows in one currency, not each in its own. */}
+                    <td class="num" data-figure="month-total">{mv !== undefined ? money(mv, mc, hide) : ""}</td>
                     <td />
                   </tr>
                   {rows.map((r) => {
@@ -366,7 +374,7 @@ export function Ledger() {
                     if (editing === key)
                       return (
                         <tr key={key}>
-                          <td colSpan={8}>
+                          <td colSpan={9}>
                             <EntryForm
                               row={r as Row & Record<string, unknown>}
                               onDone={() => {
@@ -396,6 +404,7 @@ export function Ledger() {
                         <td class="num">{r.qty !== undefined && r.qty !== null ? qty(r.qty) : ""}</td>
                         <td class="num">{r.price !== undefined && r.price !== null ? money(r.price, r.currency ?? "", hide) : ""}</td>
                         <td class={`num ${(r.amount ?? 0) < 0 ? "loss" : ""}`}>{money(r.amount, r.currency ?? "", hide)}</td>
+                        <td class={`num ${(shown(r)[0] ?? 0) < 0 ? "loss" : ""}`}>{shown(r)[0] !== undefined ? money(shown(r)[0], shown(r)[1], hide) : ""}</td>
                         <td>
                           {r.kind === "trade" || r.kind === "dividend" || r.kind === "fee" ? (
                             <button type="button" onClick={() => setEditing(key)} aria-label={t("Change {what} of {day}", { what: `${typeLabel(r.type)} ${what}`, day: day(r.date) })}>
