@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "core/checks.hpp"
+#include "core/regex.hpp"
 #include "core/db.hpp"
 #include "core/errlog.hpp"
 #include "text/helppage.hpp"
@@ -408,6 +410,63 @@ TEST(HelpFiles, ShippedArticlesReadAndListCleanly) {
     json idx = helppage::index(lang, "TR");
     EXPECT_FALSE(idx["ready"].empty()) << lang;
   }
+}
+
+// Every written article is written in both languages, and every screen label it
+// quotes in **bold** is a text the page shows in that language, so a renamed
+// button cannot leave an article pointing at nothing.
+TEST(HelpFiles, WrittenArticlesComeInBothLanguagesAndQuoteRealLabels) {
+  auto load = [](const char* lang) {
+    std::ifstream in(db::ROOT / "app" / "locales" / (std::string(lang) + ".json"));
+    return json::parse(in)["messages"];
+  };
+  const json en = load("en"), tr = load("tr");
+  std::set<std::string> en_texts, tr_texts;
+  for (const auto& [k, v] : en.items()) {
+    auto ctx = k.find("::");
+    en_texts.insert(ctx == std::string::npos ? k : k.substr(ctx + 2));
+  }
+  for (const auto& [k, v] : tr.items())
+    if (v.is_string()) tr_texts.insert(v.get<std::string>());
+  std::set<std::string> slugs;
+  for (const auto& row : helppage::ARTICLES) slugs.insert(row.slug);
+
+  const regex::Pattern bold("\\*\\*([^*]+)\\*\\*", 0);
+  const regex::Pattern link("\\]\\(([^)]+)\\)", 0);
+  fs::path root = helppage::root();
+  size_t written = 0;
+  for (const auto& row : helppage::ARTICLES) {
+    std::map<std::string, std::pair<helppage::FrontMatter, std::string>> texts;
+    for (const char* lang : {"en", "tr"}) {
+      fs::path f = root / lang / (std::string(row.slug) + ".md");
+      if (!fs::exists(f)) continue;
+      std::ifstream in(f, std::ios::binary);
+      std::string raw((std::istreambuf_iterator<char>(in)), {});
+      auto parsed = helppage::parse(raw);
+      if (i18n::strip(parsed.second).empty()) continue;  // a stub
+      texts[lang] = parsed;
+    }
+    if (texts.empty()) continue;
+    ++written;
+    EXPECT_EQ(texts.size(), 2u) << row.slug << " is written in one language only";
+    for (const auto& [lang, fm_body] : texts) {
+      const auto& [fm, body] = fm_body;
+      std::string where = std::string(lang) + "/" + row.slug;
+      EXPECT_FALSE(helppage::detail::lead(body, &fm).empty()) << where << " has no lead";
+      if (lang == "tr") EXPECT_TRUE(fm.count("title")) << where << " has no Turkish title";
+      const auto& known = lang == "en" ? en_texts : tr_texts;
+      for (const auto& m : bold.all(body)) {
+        std::string label = m.group(body, 1);
+        EXPECT_TRUE(known.count(label)) << where << " quotes \"" << label << "\", which the page does not show";
+      }
+      for (const auto& m : link.all(body)) {
+        std::string to = m.group(body, 1);
+        if (to.rfind("http", 0) == 0 || to.rfind("#/", 0) == 0) continue;
+        EXPECT_TRUE(slugs.count(to)) << where << " links to " << to << ", which is no article";
+      }
+    }
+  }
+  EXPECT_GT(written, 20u);
 }
 
 // ---- What the person has seen -----------------------------------------------------
