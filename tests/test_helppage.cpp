@@ -412,9 +412,40 @@ TEST(HelpFiles, ShippedArticlesReadAndListCleanly) {
   }
 }
 
+// Whether `label` is `text` with each "{name}" filled in by something
+// ("Total in TRY" fits "Total in {currency}").
+bool fits(const std::string& label, const std::string& text) {
+  size_t at = 0, from = 0;
+  bool first = true;
+  for (;;) {
+    size_t open = text.find('{', from);
+    std::string piece = text.substr(from, open == std::string::npos ? std::string::npos : open - from);
+    if (open == std::string::npos) {
+      if (first) return label == piece;
+      return label.size() >= at + piece.size() && label.compare(label.size() - piece.size(), piece.size(), piece) == 0;
+    }
+    if (first ? label.compare(0, piece.size(), piece) != 0 : (at = label.find(piece, at)) == std::string::npos) return false;
+    at += piece.size() + 1;  // a filled-in value is never empty
+    size_t close = text.find('}', open);
+    if (close == std::string::npos) return false;
+    from = close + 1;
+    first = false;
+  }
+}
+
+TEST(HelpFiles, FilledInLabelsFitTheirText) {
+  EXPECT_TRUE(fits("Total in TRY", "Total in {currency}"));
+  EXPECT_TRUE(fits("TRY toplamı", "{currency} toplamı"));
+  EXPECT_TRUE(fits("Gross interest (USD)", "Gross interest ({currency})"));
+  EXPECT_TRUE(fits("Save", "Save"));
+  EXPECT_FALSE(fits("Save it", "Save"));
+  EXPECT_FALSE(fits("Total in ", "Total in {currency}"));
+  EXPECT_FALSE(fits("Gross interest", "Gross interest ({currency})"));
+}
+
 // Every written article is written in both languages, and every screen label it
-// quotes in **bold** is a text the page shows in that language, so a renamed
-// button cannot leave an article pointing at nothing.
+// quotes in **bold** is a text the page shows in that language, with any
+// "{name}" filled in, so a renamed button cannot leave an article pointing at nothing.
 TEST(HelpFiles, WrittenArticlesComeInBothLanguagesAndQuoteRealLabels) {
   auto load = [](const char* lang) {
     std::ifstream in(db::ROOT / "app" / "locales" / (std::string(lang) + ".json"));
@@ -428,6 +459,12 @@ TEST(HelpFiles, WrittenArticlesComeInBothLanguagesAndQuoteRealLabels) {
   }
   for (const auto& [k, v] : tr.items())
     if (v.is_string()) tr_texts.insert(v.get<std::string>());
+  auto shown = [](const std::set<std::string>& texts, const std::string& label) {
+    if (texts.count(label)) return true;
+    for (const auto& t : texts)
+      if (t.find('{') != std::string::npos && fits(label, t)) return true;
+    return false;
+  };
   std::set<std::string> slugs;
   for (const auto& row : helppage::ARTICLES) slugs.insert(row.slug);
 
@@ -457,7 +494,7 @@ TEST(HelpFiles, WrittenArticlesComeInBothLanguagesAndQuoteRealLabels) {
       const auto& known = lang == "en" ? en_texts : tr_texts;
       for (const auto& m : bold.all(body)) {
         std::string label = m.group(body, 1);
-        EXPECT_TRUE(known.count(label)) << where << " quotes \"" << label << "\", which the page does not show";
+        EXPECT_TRUE(shown(known, label)) << where << " quotes \"" << label << "\", which the page does not show";
       }
       for (const auto& m : link.all(body)) {
         std::string to = m.group(body, 1);
