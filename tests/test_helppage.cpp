@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "core/checks.hpp"
+#include "core/regex.hpp"
 #include "core/db.hpp"
 #include "core/errlog.hpp"
 #include "text/helppage.hpp"
@@ -408,6 +410,100 @@ TEST(HelpFiles, ShippedArticlesReadAndListCleanly) {
     json idx = helppage::index(lang, "TR");
     EXPECT_FALSE(idx["ready"].empty()) << lang;
   }
+}
+
+// Whether `label` is `text` with each "{name}" filled in by something
+// ("Total in TRY" fits "Total in {currency}").
+bool fits(const std::string& label, const std::string& text) {
+  size_t at = 0, from = 0;
+  bool first = true;
+  for (;;) {
+    size_t open = text.find('{', from);
+    std::string piece = text.substr(from, open == std::string::npos ? std::string::npos : open - from);
+    if (open == std::string::npos) {
+      if (first) return label == piece;
+      return label.size() >= at + piece.size() && label.compare(label.size() - piece.size(), piece.size(), piece) == 0;
+    }
+    if (first ? label.compare(0, piece.size(), piece) != 0 : (at = label.find(piece, at)) == std::string::npos) return false;
+    at += piece.size() + 1;  // a filled-in value is never empty
+    size_t close = text.find('}', open);
+    if (close == std::string::npos) return false;
+    from = close + 1;
+    first = false;
+  }
+}
+
+TEST(HelpFiles, FilledInLabelsFitTheirText) {
+  EXPECT_TRUE(fits("Total in TRY", "Total in {currency}"));
+  EXPECT_TRUE(fits("TRY toplamı", "{currency} toplamı"));
+  EXPECT_TRUE(fits("Gross interest (USD)", "Gross interest ({currency})"));
+  EXPECT_TRUE(fits("Save", "Save"));
+  EXPECT_FALSE(fits("Save it", "Save"));
+  EXPECT_FALSE(fits("Total in ", "Total in {currency}"));
+  EXPECT_FALSE(fits("Gross interest", "Gross interest ({currency})"));
+}
+
+// Every written article is written in both languages, and every screen label it
+// quotes in **bold** is a text the page shows in that language, with any
+// "{name}" filled in, so a renamed button cannot leave an article pointing at nothing.
+TEST(HelpFiles, WrittenArticlesComeInBothLanguagesAndQuoteRealLabels) {
+  auto load = [](const char* lang) {
+    std::ifstream in(db::ROOT / "app" / "locales" / (std::string(lang) + ".json"));
+    return json::parse(in)["messages"];
+  };
+  const json en = load("en"), tr = load("tr");
+  std::set<std::string> en_texts, tr_texts;
+  for (const auto& [k, v] : en.items()) {
+    auto ctx = k.find("::");
+    en_texts.insert(ctx == std::string::npos ? k : k.substr(ctx + 2));
+  }
+  for (const auto& [k, v] : tr.items())
+    if (v.is_string()) tr_texts.insert(v.get<std::string>());
+  auto shown = [](const std::set<std::string>& texts, const std::string& label) {
+    if (texts.count(label)) return true;
+    for (const auto& t : texts)
+      if (t.find('{') != std::string::npos && fits(label, t)) return true;
+    return false;
+  };
+  std::set<std::string> slugs;
+  for (const auto& row : helppage::ARTICLES) slugs.insert(row.slug);
+
+  const regex::Pattern bold("\\*\\*([^*]+)\\*\\*", 0);
+  const regex::Pattern link("\\]\\(([^)]+)\\)", 0);
+  fs::path root = helppage::root();
+  size_t written = 0;
+  for (const auto& row : helppage::ARTICLES) {
+    std::map<std::string, std::pair<helppage::FrontMatter, std::string>> texts;
+    for (const char* lang : {"en", "tr"}) {
+      fs::path f = root / lang / (std::string(row.slug) + ".md");
+      if (!fs::exists(f)) continue;
+      std::ifstream in(f, std::ios::binary);
+      std::string raw((std::istreambuf_iterator<char>(in)), {});
+      auto parsed = helppage::parse(raw);
+      if (i18n::strip(parsed.second).empty()) continue;  // a stub
+      texts[lang] = parsed;
+    }
+    if (texts.empty()) continue;
+    ++written;
+    EXPECT_EQ(texts.size(), 2u) << row.slug << " is written in one language only";
+    for (const auto& [lang, fm_body] : texts) {
+      const auto& [fm, body] = fm_body;
+      std::string where = std::string(lang) + "/" + row.slug;
+      EXPECT_FALSE(helppage::detail::lead(body, &fm).empty()) << where << " has no lead";
+      if (lang == "tr") EXPECT_TRUE(fm.count("title")) << where << " has no Turkish title";
+      const auto& known = lang == "en" ? en_texts : tr_texts;
+      for (const auto& m : bold.all(body)) {
+        std::string label = m.group(body, 1);
+        EXPECT_TRUE(shown(known, label)) << where << " quotes \"" << label << "\", which the page does not show";
+      }
+      for (const auto& m : link.all(body)) {
+        std::string to = m.group(body, 1);
+        if (to.rfind("http", 0) == 0 || to.rfind("#/", 0) == 0) continue;
+        EXPECT_TRUE(slugs.count(to)) << where << " links to " << to << ", which is no article";
+      }
+    }
+  }
+  EXPECT_GT(written, 20u);
 }
 
 // ---- What the person has seen -----------------------------------------------------

@@ -22,11 +22,13 @@ function inline(text: string, key: string): ComponentChildren[] {
   return out;
 }
 
-// Links to other articles stay in the page; outside addresses open apart;
-// any other scheme is shown as text.
+// Links to other articles and to the page's own screens ("#/ledger") stay
+// in the page; outside addresses open apart; any other scheme is shown as text.
 function link(label: string, href: string, key: string): VNode | string {
   const help = /^(?:help:|#\/help\/)?([a-z0-9-]{1,60})$/.exec(href);
   if (help) return <a key={key} href={`#/help/${help[1]}`}>{label}</a>;
+  const screen = /^#\/([a-z][a-z0-9-]{0,40})$/.exec(href);
+  if (screen) return <a key={key} href={`#/${screen[1]}`}>{label}</a>;
   if (/^https?:\/\//i.test(href))
     return (
       <a key={key} href={href} target="_blank" rel="noopener noreferrer">

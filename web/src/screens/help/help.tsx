@@ -102,6 +102,13 @@ function Index() {
   );
 }
 
+// The lead is usually the body's own first sentences: shown twice it reads
+// as a stutter, so it stands alone only when the body does not open with it.
+function opensWith(body: string, lead: string): boolean {
+  const plain = (x: string) => x.replace(/\[([^\]]+)\]\([^)]+\)/g, "$1").replace(/[*`]/g, "").replace(/\s+/g, " ").trim();
+  return plain(body).startsWith(plain(lead).replace(/…$/, ""));
+}
+
 function ArticleView({ slug }: { slug: string }) {
   const [a, setA] = useState<Article | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -117,7 +124,7 @@ function ArticleView({ slug }: { slug: string }) {
       {a ? (
         <article>
           <h1>{a.title}</h1>
-          {a.lead ? <p class="lead">{a.lead}</p> : null}
+          {a.lead && (a.stub || !opensWith(a.body, a.lead)) ? <p class="lead">{a.lead}</p> : null}
           {a.stub ? <p>{t("This article is not written yet.")}</p> : <Markdown text={a.body} />}
         </article>
       ) : null}
