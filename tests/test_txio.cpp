@@ -423,6 +423,39 @@ TEST_F(TxioTest, FailedCommitLeavesLedgerAsItWas) {
   EXPECT_TRUE(pre);
 }
 
+// The copy is made while the rows are written: it must still hold the ledger
+// from before the import, and a copy that fails must leave nothing written.
+TEST_F(TxioTest, BackupHoldsTheLedgerBeforeTheImportAndItsFailureWritesNothing) {
+  conn().execute("INSERT INTO trades(market,date,ticker,qty,price,fee,income) VALUES('US','2025-01-02','MSFT',1,10,0,0)");
+  conn().commit();
+  std::string csv = "Date,Type,Market,Ticker,Quantity,Price,Amount,Account\n"
+                    "2025-01-03,Deposit,Cash,USD demand deposit,,,100,New bank\n";
+  for (int i = 0; i < 300; ++i) csv += "2025-01-05,Buy,US,AAPL," + std::to_string(i + 1) + ",10,,Fresh broker\n";
+  json r = txio::commit(conn(), csv, "x.csv", "x.csv");
+  EXPECT_EQ(r["imported"], 301);
+  auto [file, temp] = db::backup_file(r["backup"].get<std::string>());
+  {
+    db::Conn copy(file, db::Conn::Mode::ReadOnly);
+    EXPECT_EQ(copy.scalar("SELECT COUNT(*) FROM trades"), 1);
+    EXPECT_EQ(copy.scalar("SELECT COUNT(*) FROM account_tx"), 0);
+    EXPECT_EQ(copy.scalar("SELECT COUNT(*) FROM inv_accounts WHERE name='Fresh broker'"), 0);
+  }
+  if (temp) db::remove_db(file);
+  EXPECT_EQ(count("trades"), 301);
+
+  // A file where the backups folder belongs: the copy cannot be made.
+  std::filesystem::remove_all(db::BACKUPS);
+  std::ofstream(db::BACKUPS) << "not a folder";
+  const std::string more = "Date,Type,Market,Ticker,Quantity,Price,Amount,Account\n"
+                           "2025-01-07,Deposit,Cash,USD demand deposit,,,50,Other bank\n"
+                           "2025-01-08,Buy,US,MSFT,2,10,,\n";
+  EXPECT_NE(failure([&] { txio::commit(conn(), more, "y.csv", "y.csv"); }), "");
+  EXPECT_EQ(count("trades"), 301);
+  EXPECT_EQ(count("account_tx"), 1);
+  EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM balances WHERE label='Other bank'"), 0);
+  std::filesystem::remove(db::BACKUPS);
+}
+
 TEST_F(TxioTest, MarkerFailureStillAnswersCommitted) {
   txio::detail::set_marker_hook([] { throw std::runtime_error("settings locked"); });
   json r = txio::commit(conn(), "Date,Type,Market,Ticker,Quantity,Price\n2025-01-05,Buy,US,AAPL,1,10\n", "x.csv", "x.csv");
