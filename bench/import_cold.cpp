@@ -2,7 +2,9 @@
 // rows) previewed against the generated 50,000-trade ledger, then committed.
 // One run per process, so the peak memory printed is the import's own.
 //
-//   import_cold <data folder made by gen_ledger> [rows]
+//   import_cold <data folder made by gen_ledger> [rows] [preview]
+//
+// With "preview" the commit is left out.
 //
 // The data folder is copied first; the original is left as it was.
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/db.hpp"
 #include "imports/txio.hpp"
@@ -83,7 +86,7 @@ std::string make_csv(db::Conn& conn, int rows) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: import_cold <data folder made by gen_ledger> [rows]\n");
+    std::fprintf(stderr, "usage: import_cold <data folder made by gen_ledger> [rows] [preview]\n");
     return 2;
   }
   int rows = argc > 2 ? std::atoi(argv[2]) : 100000;
@@ -112,6 +115,12 @@ int main(int argc, char** argv) {
   std::printf("preview: %.2f s (%.2f s CPU), %d rows (ok %d, duplicates %d, errors %d), peak memory %.0f MB (%.0f MB before)\n",
               t1 - t0, c1 - c0, s["total"].get<int>(), s["ok"].get<int>(), s["duplicates"].get<int>(), s["errors"].get<int>(),
               peak_mb(), before);
+  if (argc > 3 && std::string_view(argv[3]) == "preview") {
+    conn.close();
+    db::reset();
+    fs::remove_all(work);
+    return 0;
+  }
   a = txio::ImportAnalysis{};
   double t2 = now(), c2 = cpu_s();
   txio::json r = txio::commit(conn, csv, "bench.csv", "bench.csv");

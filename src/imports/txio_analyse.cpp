@@ -3,6 +3,7 @@
 // preview summary with the accounts a file would open.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -33,9 +34,9 @@ constexpr std::array<std::string_view, 5> TRADE_MARKETS = {"TR", "US", "CR", "EB
 std::string fixed(double v, int places) {
   double r = numfmt::round_half_even(v, places);
   if (r == 0) r = 0;  // no "-0"
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", places, r);
-  return buf;
+  char buf[400];  // room for any double written in full
+  auto end = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, places).ptr;
+  return std::string(buf, end);
 }
 
 constexpr char SEP = '\x1f';
@@ -374,13 +375,13 @@ ImportAnalysis analyse(db::Conn& conn, std::string_view raw, std::string_view fi
       entry = normalize(row.line, row, style);
     } catch (const RowError& e) {
       items.push_back(
-          Record()("line", row.line)("status", "error")("error", e.what())("entry", nullptr)("raw_date", raw_date).done());
+          Record(6)("line", row.line)("status", "error")("error", e.what())("entry", nullptr)("raw_date", raw_date).done());
       continue;
     }
     Key k = key_of(entry, aliases);
     bool dup = counts.count(k.text) > 0 || near_trade(counts, k);
     if (dup) --counts.n[k.text];
-    items.push_back(Record()("line", row.line)("status", dup ? "duplicate" : "ok")("entry", std::move(entry))(
+    items.push_back(Record(6)("line", row.line)("status", dup ? "duplicate" : "ok")("entry", std::move(entry))(
                         "raw_date", std::move(raw_date))
                         .done());
   }

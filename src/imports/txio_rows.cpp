@@ -269,7 +269,7 @@ json account_row(const TableRow& r, std::optional<bool> dot, const std::string& 
   bool opening = typ == "Opening value";
   if (opening) typ = g == "METAL" ? "Buy" : "Deposit";
 
-  json e = Record()("acct", true)("date", d)("market", g)("account_type", asset)("name", name)("ticker", name)(
+  json e = Record(14)("acct", true)("date", d)("market", g)("account_type", asset)("name", name)("ticker", name)(
                 "note", note).done();
   if (g == "METAL") {
     if (typ != "Buy" && typ != "Sell")
@@ -414,7 +414,7 @@ json normalize(int, const TableRow& r, std::optional<bool> dot) {
     else if (cur_raw == "eur" || cur_raw == "euro" || cur_raw == "€") cur = "EUR";
     else if (cur_raw == "try" || cur_raw == "tl" || cur_raw.empty()) cur = cur_raw.empty() && market == "US" ? "USD" : "TRY";
     else refuse(i18n::N("Fee currency must be TRY, USD or EUR"));
-    json e = Record()("type", "Fee")("date", *d)("amount", std::fabs(*amt))("currency", cur)(
+    json e = Record(7)("type", "Fee")("date", *d)("amount", std::fabs(*amt))("currency", cur)(
                   "note", note.empty() ? "imported" : note).done();
     if (!market.empty() && !tk.empty()) e["market"] = market, e["ticker"] = tk;
     return e;
@@ -468,7 +468,7 @@ json normalize(int, const TableRow& r, std::optional<bool> dot) {
       w = numfmt::round_half_even(*amount * detail::tr_withholding(*d, GUESS.tr_wh), 2);
     double wv = std::fabs(w.value_or(0.0));
     if (wv > *amount) refuse(i18n::N("Withholding is larger than the dividend"));
-    return Record()("type", "Dividend")("date", *d)("market", market)("ticker", tk)("gross", std::fabs(*amount))(
+    return Record(7)("type", "Dividend")("date", *d)("market", market)("ticker", tk)("gross", std::fabs(*amount))(
                "withholding", wv)("note", note).done();
   }
   // 22. Buys and sells.
@@ -490,7 +490,7 @@ json normalize(int, const TableRow& r, std::optional<bool> dot) {
     if (tax > std::fabs(*qty) * p - std::fabs(fee.value_or(0)) + 1e-09)
       refuse(i18n::N("Withholding is larger than the sale value after fees"));
   }
-  return Record()("type", typ)("date", *d)("market", market)("ticker", tk)("qty", std::fabs(*qty))("price", p)(
+  return Record(10)("type", typ)("date", *d)("market", market)("ticker", tk)("qty", std::fabs(*qty))("price", p)(
              "fee", std::fabs(fee.value_or(0)))("tax", tax)("note", note)(
              "inv_account", i18n::head(r.present(ACCOUNT) ? trimmed(r.at(ACCOUNT)) : "", 60))
       .done();

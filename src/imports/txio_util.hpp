@@ -34,6 +34,8 @@ extern thread_local Guess GUESS;
 // temporary array for every pair, which a file of 100,000 rows pays for.
 class Record {
  public:
+  // `keys`: how many keys to make room for; growing copies every pair.
+  explicit Record(size_t keys) { j_.get_ref<json::object_t&>().reserve(keys); }
   Record& operator()(std::string_view key, json value) {
     j_.get_ref<json::object_t&>().emplace(std::string(key), std::move(value));
     return *this;
