@@ -2,7 +2,9 @@
 // rows) previewed against the generated 50,000-trade ledger, then committed.
 // One run per process, so the peak memory printed is the import's own.
 //
-//   import_cold <data folder made by gen_ledger> [rows]
+//   import_cold <data folder made by gen_ledger> [rows] [preview]
+//
+// With "preview" the commit is left out.
 //
 // The data folder is copied first; the original is left as it was.
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/db.hpp"
 #include "imports/txio.hpp"
@@ -24,6 +27,19 @@ namespace {
 double now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds of every thread so far; beside the wall time it shows how much
+// a busy machine stretched a run.
+double cpu_s() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+double load() {
+  double l[1] = {0};
+  return getloadavg(l, 1) == 1 ? l[0] : -1;
 }
 
 double peak_mb() {
@@ -70,7 +86,7 @@ std::string make_csv(db::Conn& conn, int rows) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: import_cold <data folder made by gen_ledger> [rows]\n");
+    std::fprintf(stderr, "usage: import_cold <data folder made by gen_ledger> [rows] [preview]\n");
     return 2;
   }
   int rows = argc > 2 ? std::atoi(argv[2]) : 100000;
@@ -89,19 +105,29 @@ int main(int argc, char** argv) {
   double before = peak_mb();
 
   db::Conn conn = db::connect();
+  std::printf("load average %.1f\n", load());
+  double c0 = cpu_s();
   double t0 = now();
   txio::ImportAnalysis a = txio::analyse(conn, csv, "bench.csv");
   txio::json s = txio::summary(a);
   txio::json na = txio::new_accounts(conn, a);
-  double t1 = now();
-  std::printf("preview: %.2f s, %d rows (ok %d, duplicates %d, errors %d), peak memory %.0f MB (%.0f MB before)\n",
-              t1 - t0, s["total"].get<int>(), s["ok"].get<int>(), s["duplicates"].get<int>(), s["errors"].get<int>(),
+  double t1 = now(), c1 = cpu_s();
+  std::printf("preview: %.2f s (%.2f s CPU), %d rows (ok %d, duplicates %d, errors %d), peak memory %.0f MB (%.0f MB before)\n",
+              t1 - t0, c1 - c0, s["total"].get<int>(), s["ok"].get<int>(), s["duplicates"].get<int>(), s["errors"].get<int>(),
               peak_mb(), before);
+  if (argc > 3 && std::string_view(argv[3]) == "preview") {
+    conn.close();
+    db::reset();
+    fs::remove_all(work);
+    return 0;
+  }
   a = txio::ImportAnalysis{};
-  double t2 = now();
+  double t2 = now(), c2 = cpu_s();
   txio::json r = txio::commit(conn, csv, "bench.csv", "bench.csv");
-  double t3 = now();
-  std::printf("commit: %.2f s, %d entries written, peak memory %.0f MB\n", t3 - t2, r["imported"].get<int>(), peak_mb());
+  double t3 = now(), c3 = cpu_s();
+  std::printf("commit: %.2f s (%.2f s CPU, every thread), %d entries written, peak memory %.0f MB\n", t3 - t2, c3 - c2,
+              r["imported"].get<int>(), peak_mb());
+  std::printf("load average %.1f\n", load());
   conn.close();
   db::reset();
   fs::remove_all(work);

@@ -423,6 +423,39 @@ TEST_F(TxioTest, FailedCommitLeavesLedgerAsItWas) {
   EXPECT_TRUE(pre);
 }
 
+// The copy is made while the rows are written: it must still hold the ledger
+// from before the import, and a copy that fails must leave nothing written.
+TEST_F(TxioTest, BackupHoldsTheLedgerBeforeTheImportAndItsFailureWritesNothing) {
+  conn().execute("INSERT INTO trades(market,date,ticker,qty,price,fee,income) VALUES('US','2025-01-02','MSFT',1,10,0,0)");
+  conn().commit();
+  std::string csv = "Date,Type,Market,Ticker,Quantity,Price,Amount,Account\n"
+                    "2025-01-03,Deposit,Cash,USD demand deposit,,,100,New bank\n";
+  for (int i = 0; i < 300; ++i) csv += "2025-01-05,Buy,US,AAPL," + std::to_string(i + 1) + ",10,,Fresh broker\n";
+  json r = txio::commit(conn(), csv, "x.csv", "x.csv");
+  EXPECT_EQ(r["imported"], 301);
+  auto [file, temp] = db::backup_file(r["backup"].get<std::string>());
+  {
+    db::Conn copy(file, db::Conn::Mode::ReadOnly);
+    EXPECT_EQ(copy.scalar("SELECT COUNT(*) FROM trades"), 1);
+    EXPECT_EQ(copy.scalar("SELECT COUNT(*) FROM account_tx"), 0);
+    EXPECT_EQ(copy.scalar("SELECT COUNT(*) FROM inv_accounts WHERE name='Fresh broker'"), 0);
+  }
+  if (temp) db::remove_db(file);
+  EXPECT_EQ(count("trades"), 301);
+
+  // A file where the backups folder belongs: the copy cannot be made.
+  std::filesystem::remove_all(db::BACKUPS);
+  std::ofstream(db::BACKUPS) << "not a folder";
+  const std::string more = "Date,Type,Market,Ticker,Quantity,Price,Amount,Account\n"
+                           "2025-01-07,Deposit,Cash,USD demand deposit,,,50,Other bank\n"
+                           "2025-01-08,Buy,US,MSFT,2,10,,\n";
+  EXPECT_NE(failure([&] { txio::commit(conn(), more, "y.csv", "y.csv"); }), "");
+  EXPECT_EQ(count("trades"), 301);
+  EXPECT_EQ(count("account_tx"), 1);
+  EXPECT_EQ(conn().scalar("SELECT COUNT(*) FROM balances WHERE label='Other bank'"), 0);
+  std::filesystem::remove(db::BACKUPS);
+}
+
 TEST_F(TxioTest, MarkerFailureStillAnswersCommitted) {
   txio::detail::set_marker_hook([] { throw std::runtime_error("settings locked"); });
   json r = txio::commit(conn(), "Date,Type,Market,Ticker,Quantity,Price\n2025-01-05,Buy,US,AAPL,1,10\n", "x.csv", "x.csv");
@@ -529,6 +562,122 @@ TEST_F(TxioTest, WorkbookSavedByLibreOfficeReadsTheSame) {
   json a = items(*book, "in.xlsx"), b = items(csv, "in.csv");
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0]["entry"], b[0]["entry"]);
+}
+
+// A workbook laid out as LibreOffice Calc saves one: every package part,
+// cells with explicit styles and types, days as serial numbers styled by a
+// custom format in Calc's upper-case codes, empty cells left out, a formula
+// with its value kept. Its strings are shared, or written inline with no
+// shared-strings part and no workbook properties (so no 1904 flag).
+std::string calc_book(bool inline_strings) {
+  const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  const std::string rns = R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  std::vector<std::string> strings;
+  auto text = [&](const std::string& ref, const std::string& s) {
+    if (inline_strings) return "<c r=\"" + ref + "\" s=\"0\" t=\"inlineStr\"><is><t xml:space=\"preserve\">" + s + "</t></is></c>";
+    strings.push_back(s);
+    return "<c r=\"" + ref + "\" s=\"0\" t=\"s\"><v>" + std::to_string(strings.size() - 1) + "</v></c>";
+  };
+  auto number = [](const std::string& ref, const std::string& v, int style = 2) {
+    return "<c r=\"" + ref + "\" s=\"" + std::to_string(style) + "\" t=\"n\"><v>" + v + "</v></c>";
+  };
+  auto row = [](int r, const std::string& cells) {
+    return "<row r=\"" + std::to_string(r) +
+           R"(" customFormat="false" ht="12.8" hidden="false" customHeight="false" outlineLevel="0" collapsed="false">)" +
+           cells + "</row>";
+  };
+  std::string head;
+  const char* cols = "ABCDEFGHIJKL";
+  for (size_t i = 0; i < 12; ++i) head += text(std::string(1, cols[i]) + "1", std::string(exporter::TEMPLATE_HEADER[i]));
+  std::string rows = row(1, head);
+  // 45662 is 2025-01-05 counted from 1899-12-30.
+  rows += row(2, number("A2", "45662", 1) + text("B2", "Buy") + text("C2", "US") + text("D2", "AAPL") +
+                     number("E2", "10") + number("F2", "185.5") + number("G2", "1") + text("J2", "USD"));
+  rows += row(3, number("A3", "45693", 1) + text("B3", "Sell") + text("C3", "US") + text("D3", "AAPL") +
+                     number("E3", "4") + number("F3", "190.25") + number("G3", "1") + text("J3", "USD") +
+                     text("K3", "first sale"));
+  rows += row(4, number("A4", "45717", 1) + text("B4", "Deposit") + text("C4", "Cash") +
+                     text("D4", "TRY demand deposit") + R"(<c r="H4" s="2" t="n"><f>1000+500</f><v>1500</v></c>)" +
+                     text("J4", "TRY") + text("L4", "My bank"));
+  std::string sheet = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                      "\n<worksheet " + ns + " " + rns +
+                      R"(><sheetPr filterMode="false"><pageSetUpPr fitToPage="false"/></sheetPr><dimension ref="A1:L4"/>)"
+                      R"(<sheetViews><sheetView showFormulas="false" showGridLines="true" tabSelected="true" zoomScale="100" workbookViewId="0"><selection pane="topLeft" activeCell="A1" sqref="A1"/></sheetView></sheetViews>)"
+                      R"(<sheetFormatPr defaultColWidth="11.53515625" defaultRowHeight="12.8" zeroHeight="false" outlineLevelRow="0" outlineLevelCol="0"/>)"
+                      R"(<cols><col collapsed="false" customWidth="false" hidden="false" outlineLevel="0" max="12" min="1" style="0" width="11.52"/></cols>)"
+                      "<sheetData>" + rows + "</sheetData>" +
+                      R"(<printOptions headings="false" gridLines="false" gridLinesSet="true" horizontalCentered="false" verticalCentered="false"/>)"
+                      R"(<pageMargins left="0.7875" right="0.7875" top="1.05277777777778" bottom="1.05277777777778" header="0.7875" footer="0.7875"/></worksheet>)";
+  std::string styles = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                       "\n<styleSheet " + ns +
+                       R"(><numFmts count="2"><numFmt numFmtId="164" formatCode="General"/><numFmt numFmtId="165" formatCode="YYYY\-MM\-DD"/></numFmts>)"
+                       R"(<fonts count="1"><font><sz val="10"/><name val="Arial"/><family val="2"/></font></fonts>)"
+                       R"(<fills count="2"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill></fills>)"
+                       R"(<borders count="1"><border diagonalUp="false" diagonalDown="false"><left/><right/><top/><bottom/><diagonal/></border></borders>)"
+                       R"(<cellStyleXfs count="1"><xf numFmtId="164" fontId="0" fillId="0" borderId="0" applyFont="true" applyBorder="true" applyAlignment="true" applyProtection="true"/></cellStyleXfs>)"
+                       R"(<cellXfs count="3"><xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyFont="false" applyBorder="false" applyAlignment="false" applyProtection="false"/>)"
+                       R"(<xf numFmtId="165" fontId="0" fillId="0" borderId="0" xfId="0" applyFont="false" applyBorder="false" applyAlignment="false" applyProtection="false"/>)"
+                       R"(<xf numFmtId="4" fontId="0" fillId="0" borderId="0" xfId="0" applyFont="false" applyBorder="false" applyAlignment="false" applyProtection="false"/></cellXfs>)"
+                       R"(<cellStyles count="1"><cellStyle name="Default" xfId="0" builtinId="0"/></cellStyles></styleSheet>)";
+  std::string workbook = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                         "\n<workbook " + ns + " " + rns + R"(><fileVersion appName="Calc"/>)" +
+                         (inline_strings ? "" : R"(<workbookPr backupFile="false" showObjects="all" date1904="false"/>)") +
+                         R"(<workbookProtection/><bookViews><workbookView showHorizontalScroll="true" showVerticalScroll="true" showSheetTabs="true" xWindow="0" yWindow="0" windowWidth="16384" windowHeight="8192" tabRatio="500" firstSheet="0" activeTab="0"/></bookViews>)"
+                         R"(<sheets><sheet name="Sheet1" sheetId="1" state="visible" r:id="rId2"/></sheets><calcPr iterateCount="100" refMode="A1" iterate="false" iterateDelta="0.001"/></workbook>)";
+  std::string rels = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                     "\n" R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                     R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>)"
+                     R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet1.xml"/>)" +
+                     std::string(inline_strings ? "" : R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)") +
+                     "</Relationships>";
+  std::string types = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                      "\n" R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+                      R"(<Default Extension="xml" ContentType="application/xml"/><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+                      R"(<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+                      R"(<Override PartName="/xl/worksheets/sheet1.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)"
+                      R"(<Override PartName="/xl/styles.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/></Types>)";
+  std::string root_rels = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                          "\n" R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                          R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+                          R"(<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/>)"
+                          R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties" Target="docProps/app.xml"/></Relationships>)";
+  std::vector<std::pair<std::string, std::string>> parts = {
+      {"_rels/.rels", root_rels},
+      {"docProps/app.xml", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                           "\n" R"(<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties"><Template></Template><TotalTime>0</TotalTime></Properties>)"},
+      {"docProps/core.xml", R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                            "\n" R"(<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:language>en-US</dc:language><cp:revision>1</cp:revision></cp:coreProperties>)"},
+      {"xl/_rels/workbook.xml.rels", rels},
+      {"xl/workbook.xml", workbook},
+      {"xl/styles.xml", styles},
+      {"xl/worksheets/sheet1.xml", sheet}};
+  if (!inline_strings) {
+    std::string sst = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                      "\n<sst " + ns + " count=\"" + std::to_string(strings.size()) + "\" uniqueCount=\"" +
+                      std::to_string(strings.size()) + "\">";
+    for (const auto& s : strings) sst += "<si><t xml:space=\"preserve\">" + s + "</t></si>";
+    parts.emplace_back("xl/sharedStrings.xml", sst + "</sst>");
+  }
+  parts.emplace_back("[Content_Types].xml", types);
+  return zip_of(parts);
+}
+
+TEST_F(TxioTest, WorkbookLaidOutAsCalcSavesItReadsLikeOurs) {
+  std::vector<std::vector<json>> rows = {
+      {"2025-01-05", "Buy", "US", "AAPL", 10, 185.5, 1, nullptr, nullptr, "USD", "", ""},
+      {"2025-02-05", "Sell", "US", "AAPL", 4, 190.25, 1, nullptr, nullptr, "USD", "first sale", ""},
+      {"2025-03-01", "Deposit", "Cash", "TRY demand deposit", nullptr, nullptr, nullptr, 1500, nullptr, "TRY", "", "My bank"}};
+  std::string ours = exporter::xlsx({exporter::Sheet{"Transactions", exporter::TEMPLATE_HEADER, rows, {4, 5, 6, 7, 8}}});
+  json want = items(ours, "ours.xlsx");
+  ASSERT_EQ(want.size(), 3u);
+  for (bool inline_strings : {false, true}) {
+    json got = items(calc_book(inline_strings), "calc.xlsx");
+    ASSERT_EQ(got.size(), 3u) << inline_strings;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(got[i]["status"], "ok") << inline_strings << " " << got[i].dump();
+      EXPECT_EQ(got[i]["entry"], want[i]["entry"]) << inline_strings;
+    }
+  }
 }
 
 TEST_F(TxioTest, WorkbookGuards) {

@@ -19,6 +19,7 @@
 #include <new>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "core/db.hpp"
 #include "core/db_disk.hpp"
@@ -239,13 +240,25 @@ class Lzma {
   throw std::runtime_error("xz error " + std::to_string(static_cast<int>(rc)));
 }
 
+// Threads for packing and unpacking: a copy of a large ledger is packed
+// while the person waits, and xz's blocks are independent. Fewer threads
+// when they would together need more than XZ_MEMORY.
+constexpr uint64_t XZ_MEMORY = 268435456;
+uint32_t xz_threads() { return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, 8); }
+
 // Packs the file `from` into `p` as one xz stream with the SHA-256 check,
 // forced to disk, chunk by chunk so a large file is never held whole; feeds
 // every plain chunk to `seen` as it goes.
 void write_xz(const fs::path& p, const fs::path& from, int preset,
               const std::function<void(const uint8_t*, size_t)>& seen) {
   Lzma z;
-  lzma_ret rc = lzma_easy_encoder(&z.s, static_cast<uint32_t>(preset), LZMA_CHECK_SHA256);
+  lzma_mt mt{};
+  mt.preset = static_cast<uint32_t>(preset);
+  mt.check = LZMA_CHECK_SHA256;
+  for (mt.threads = xz_threads(); mt.threads > 1; --mt.threads)
+    if (lzma_stream_encoder_mt_memusage(&mt) <= XZ_MEMORY) break;
+  lzma_ret rc = mt.threads > 1 ? lzma_stream_encoder_mt(&z.s, &mt)
+                               : lzma_easy_encoder(&z.s, mt.preset, LZMA_CHECK_SHA256);
   if (rc != LZMA_OK) lzma_fail(rc);
   Fd in = open_read(from);
   Fd fd = open_write(p);
@@ -275,7 +288,12 @@ void write_xz(const fs::path& p, const fs::path& from, int preset,
 // check included).
 void unpack(const fs::path& p, const std::function<void(const uint8_t*, size_t)>& sink) {
   Lzma z;
-  lzma_ret rc = lzma_stream_decoder(&z.s, UINT64_MAX, LZMA_CONCATENATED);
+  lzma_mt mt{};
+  mt.threads = xz_threads();
+  mt.flags = LZMA_CONCATENATED;
+  mt.memlimit_threading = XZ_MEMORY;  // beyond it, fewer threads, not a failure
+  mt.memlimit_stop = UINT64_MAX;
+  lzma_ret rc = lzma_stream_decoder_mt(&z.s, &mt);
   if (rc != LZMA_OK) lzma_fail(rc);
   Fd fd = open_read(p);
   std::vector<uint8_t> in(CHUNK), out(CHUNK);
@@ -353,14 +371,14 @@ std::string claim_stem(const std::string& stamp, std::string_view reason) {
 // Copies the live file into the empty file `dst`, removes the sign-in
 // settings and gives whether the copy passes the integrity check.
 bool copy_into(const fs::path& dst) {
-  Conn live(DB_PATH, Conn::Mode::ReadOnly);
-  Conn copy(dst);  // declared last: closed first
-  sqlite3_backup* b = sqlite3_backup_init(copy.raw(), "main", live.raw(), "main");
-  if (!b) throw Error(sqlite3_extended_errcode(copy.raw()), sqlite3_errmsg(copy.raw()));
-  int rc = sqlite3_backup_step(b, -1);
-  int fin = sqlite3_backup_finish(b);
-  if (rc != SQLITE_DONE) throw Error(rc, sqlite3_errstr(rc));
-  if (fin != SQLITE_OK) throw Error(fin, sqlite3_errmsg(copy.raw()));
+  {
+    // Rebuilt row by row from one read of the live file, the copy carries
+    // none of its free pages or cell gaps, where older secret values may
+    // still lie; one pass instead of a page copy and a rebuild.
+    Conn live(DB_PATH, Conn::Mode::ReadOnly);
+    live.execute("VACUUM INTO ?", {dst.string()});
+  }
+  Conn copy(dst);
   // A rollback-mode copy opens read-only without leaving WAL side files
   // beside it, and its journal lives in memory so no page holding a secret is
   // written to a journal file. Preparation puts a restored file back in WAL.
@@ -374,9 +392,6 @@ bool copy_into(const fs::path& dst) {
   }
   copy.execute(sql + ")", keys);
   copy.commit();
-  // The live file's free pages and cell gaps may still hold older secret
-  // values; rebuilding the copy leaves none behind.
-  copy.execute("VACUUM");
   return detail::sound(copy);
 }
 

@@ -3,6 +3,7 @@
 // preview summary with the accounts a file would open.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -33,9 +34,9 @@ constexpr std::array<std::string_view, 5> TRADE_MARKETS = {"TR", "US", "CR", "EB
 std::string fixed(double v, int places) {
   double r = numfmt::round_half_even(v, places);
   if (r == 0) r = 0;  // no "-0"
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", places, r);
-  return buf;
+  char buf[400];  // room for any double written in full
+  auto end = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, places).ptr;
+  return std::string(buf, end);
 }
 
 constexpr char SEP = '\x1f';
@@ -357,6 +358,7 @@ ImportAnalysis analyse(db::Conn& conn, std::string_view raw, std::string_view fi
   GUESS.held = held_markets(conn);
   GUESS.home = taxhome::asked(conn) && (home == "TR" || home == "US") ? home : "";
   GUESS.known = known_markets(conn, GUESS.home);
+  GUESS.today = checks::iso(checks::today());
   struct Clear {
     ~Clear() { GUESS = Guess{}; }
   } clear;
@@ -372,27 +374,36 @@ ImportAnalysis analyse(db::Conn& conn, std::string_view raw, std::string_view fi
     try {
       entry = normalize(row.line, row, style);
     } catch (const RowError& e) {
-      items.push_back({{"line", row.line}, {"status", "error"}, {"error", e.what()}, {"entry", nullptr}, {"raw_date", raw_date}});
+      items.push_back(
+          Record(6)("line", row.line)("status", "error")("error", e.what())("entry", nullptr)("raw_date", raw_date).done());
       continue;
     }
     Key k = key_of(entry, aliases);
     bool dup = counts.count(k.text) > 0 || near_trade(counts, k);
     if (dup) --counts.n[k.text];
-    items.push_back({{"line", row.line}, {"status", dup ? "duplicate" : "ok"}, {"entry", std::move(entry)}, {"raw_date", raw_date}});
+    items.push_back(Record(6)("line", row.line)("status", dup ? "duplicate" : "ok")("entry", std::move(entry))(
+                        "raw_date", std::move(raw_date))
+                        .done());
   }
   GUESS = Guess{};
+  t.body = {};  // the rows are read; the steps below need the memory more
 
   check_codes(conn, items);
 
-  // Holdings per asset.
-  std::map<std::string, std::vector<json>> trades;
-  for (auto m : TRADE_MARKETS) trades[std::string(m)] = calc::effective_trades(conn, m);
+  // Holdings per asset, and per investment account: both walk the ledger's
+  // trades, read once and kept only as steps.
   auto asset_of = [](const std::string& m, const std::string& tk) { return m + SEP + tk; };
-  Groups per_asset;
+  Groups per_asset, per_acct;
+  std::unordered_map<std::string, std::string> asset_of_group;
   for (auto m : TRADE_MARKETS)
-    for (const auto& tr : trades[std::string(m)]) {
+    for (const auto& tr : calc::effective_trades(conn, m)) {
       double q = dbl(tr["qty"]);
-      per_asset.add(asset_of(str(tr["market"]), str(tr["ticker"])), {str(tr["date"]), q > 0 ? 0 : 1, q, -1});
+      Step s{str(tr["date"]), q > 0 ? 0 : 1, q, -1};
+      std::string asset = asset_of(str(tr["market"]), str(tr["ticker"]));
+      std::string g = asset + SEP + int_key(tr.value("account_id", json()));
+      per_asset.add(asset, s);
+      per_acct.add(g, std::move(s));
+      asset_of_group[g] = std::move(asset);
     }
   auto file_trade = [&](const json& item) {
     const json& e = item["entry"];
@@ -426,7 +437,7 @@ ImportAnalysis analyse(db::Conn& conn, std::string_view raw, std::string_view fi
     return it == splits.end() ? none : it->second;
   };
   for (const auto& g : per_asset.order)
-    walk(per_asset.steps[g], splits_of(g), checks::DUST, [&](const Step& s, double held) {
+    walk(std::move(per_asset.steps[g]), splits_of(g), checks::DUST, [&](const Step& s, double held) {
       json& item = items[static_cast<size_t>(s.source)];
       const json& e = item["entry"];
       item["status"] = "error";
@@ -448,16 +459,6 @@ ImportAnalysis analyse(db::Conn& conn, std::string_view raw, std::string_view fi
     auto it = dft.find(str(e["market"]));
     return it != dft.end() ? "id:" + std::to_string(it->second) : "none";
   };
-  Groups per_acct;
-  std::unordered_map<std::string, std::string> asset_of_group;
-  for (auto m : TRADE_MARKETS)
-    for (const auto& tr : calc::effective_trades(conn, m)) {
-      double q = dbl(tr["qty"]);
-      std::string asset = asset_of(str(tr["market"]), str(tr["ticker"]));
-      std::string g = asset + SEP + int_key(tr.value("account_id", json()));
-      asset_of_group[g] = asset;
-      per_acct.add(g, {str(tr["date"]), q > 0 ? 0 : 1, q, -1});
-    }
   for (size_t i = 0; i < items.size(); ++i)
     if (file_trade(items[i])) {
       const json& e = items[i]["entry"];
@@ -468,7 +469,7 @@ ImportAnalysis analyse(db::Conn& conn, std::string_view raw, std::string_view fi
     }
   std::optional<std::map<int64_t, std::string>> names;
   for (const auto& g : per_acct.order)
-    walk(per_acct.steps[g], splits_of(asset_of_group[g]), checks::DUST, [&](const Step& s, double held) {
+    walk(std::move(per_acct.steps[g]), splits_of(asset_of_group[g]), checks::DUST, [&](const Step& s, double held) {
       json& item = items[static_cast<size_t>(s.source)];
       const json& e = item["entry"];
       std::string account = str(e.value("inv_account", json("")));
@@ -504,7 +505,7 @@ ImportAnalysis analyse(db::Conn& conn, std::string_view raw, std::string_view fi
     per_cash.add(str(e["account_type"]) + SEP + accounts::lower(name), {str(e["date"]), q > 0 ? 0 : 1, q, static_cast<long>(i)});
   }
   for (const auto& g : per_cash.order)
-    walk(per_cash.steps[g], none, 0.000001, [&](const Step& s, double held) {
+    walk(std::move(per_cash.steps[g]), none, 0.000001, [&](const Step& s, double held) {
       json& item = items[static_cast<size_t>(s.source)];
       item["status"] = "error";
       item["error"] = i18n::t("Takes {qty} out of {name} on {date} but only {held} was there at that point",

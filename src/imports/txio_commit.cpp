@@ -2,6 +2,8 @@
 // after a backup; relinking the legs of transfers and exchanges.
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -118,7 +120,13 @@ json commit(db::Conn& conn, std::string_view raw, std::string_view filename, std
     if (it["status"] == "ok") entries.push_back(it["entry"]);
   if (entries.empty()) throw ImportError(i18n::t("Nothing to import: no valid new rows in this file"));
   if (conn.in_transaction()) conn.commit();
-  std::optional<std::string> backup = db::backup("pre-import");
+  // The copy is made on a thread of its own while the rows are written. It
+  // reads the ledger as last committed, so whenever it runs it holds the
+  // ledger before this import; nothing is committed until it is made, and a
+  // copy that fails rolls the import back.
+  std::future<std::optional<std::string>> copying =
+      std::async(std::launch::async, [] { return db::backup("pre-import"); });
+  std::optional<std::string> backup;
 
   std::string from = !name.empty() ? std::string(name) : !filename.empty() ? std::string(filename) : "file";
   std::string source = i18n::head("imported (" + from + ")", 60);
@@ -141,52 +149,82 @@ json commit(db::Conn& conn, std::string_view raw, std::string_view filename, std
   }
   std::set<int64_t> touched;
   std::vector<int64_t> legs;
+  // An account named on many rows is found (or made) once: within this
+  // transaction nothing else adds accounts, so the answer cannot change.
+  std::map<std::pair<std::string, std::string>, int64_t> acct_ids;
+  std::map<std::string, std::optional<int64_t>> inv_ids;
   {
+    // A large file's rows land all over the ledger's indexes; with SQLite's
+    // small default page cache most of the transaction's time went on
+    // spilling and reading pages back. The connection's own setting returns
+    // afterwards.
+    struct Cache {
+      db::Conn& c;
+      json was;
+      explicit Cache(db::Conn& c) : c(c), was(c.scalar("PRAGMA cache_size")) { c.scalar("PRAGMA cache_size=-131072"); }
+      ~Cache() {
+        try {
+          if (was.is_number_integer()) c.scalar("PRAGMA cache_size=" + std::to_string(was.get<int64_t>()));
+        } catch (const std::exception&) {
+          // the larger cache only costs memory until the connection closes
+        }
+      }
+    } cache(conn);
     db::Batch batch(conn);
-    for (size_t n = 0; n < entries.size(); ++n) {
-      if (hook) hook(n);
-      const json& e = entries[n];
-      std::string note = str(e["note"]);
-      if (note == "imported") note = source;
-      std::string date = e["date"].get<std::string>();
-      if (e.contains("acct")) {
-        auto acc = accounts::account(conn, str(e["account_type"]), e["name"], true);
-        int64_t id = (*acc)["id"].get<int64_t>();
-        touched.insert(id);
-        conn.execute("INSERT INTO account_tx(account_id,date,amount,price,note,auto,created,kind,gross,withholding) "
-                     "VALUES(?,?,?,?,?,0,?,?,?,?)",
-                     {id, date, e["units"], opt(e, "price"), note, checks::stamp(), opt(e, "kind"), opt(e, "gross"),
-                      opt(e, "withholding")});
-        std::string kind = str(opt(e, "kind"));
-        if (kind == "transfer" || kind == "exchange") legs.push_back(conn.last_insert_rowid());
-        continue;
+    try {
+      for (size_t n = 0; n < entries.size(); ++n) {
+        if (hook) hook(n);
+        const json& e = entries[n];
+        std::string note = str(e["note"]);
+        if (note == "imported") note = source;
+        std::string date = e["date"].get<std::string>();
+        if (e.contains("acct")) {
+          auto [at, fresh] = acct_ids.try_emplace({str(e["account_type"]), str(e["name"])}, 0);
+          if (fresh) at->second = (*accounts::account(conn, at->first.first, e["name"], true))["id"].get<int64_t>();
+          int64_t id = at->second;
+          touched.insert(id);
+          conn.execute("INSERT INTO account_tx(account_id,date,amount,price,note,auto,created,kind,gross,withholding) "
+                       "VALUES(?,?,?,?,?,0,?,?,?,?)",
+                       {id, date, e["units"], opt(e, "price"), note, checks::stamp(), opt(e, "kind"), opt(e, "gross"),
+                        opt(e, "withholding")});
+          std::string kind = str(opt(e, "kind"));
+          if (kind == "transfer" || kind == "exchange") legs.push_back(conn.last_insert_rowid());
+          continue;
+        }
+        std::string type = e["type"].get<std::string>();
+        if (type == "Buy" || type == "Sell" || type == "Reward") {
+          double q = e["qty"].get<double>();
+          auto [it, fresh] = inv_ids.try_emplace(str(opt(e, "inv_account")));
+          if (fresh) it->second = invacct::by_name(conn, opt(e, "inv_account"), str(e["market"]));
+          const std::optional<int64_t>& inv = it->second;
+          double tax = opt(e, "tax").is_number() ? e["tax"].get<double>() : 0.0;
+          conn.execute("INSERT INTO trades(market,date,ticker,qty,price,note,date_approx,fee,adjusted_through,income,tax,"
+                       "account_id) VALUES(?,?,?,?,?,?,0,?,NULL,?,?,?)",
+                       {e["market"], date, e["ticker"], type == "Sell" ? -q : q, e["price"], note, e["fee"],
+                        type == "Reward" ? 1 : 0, tax, inv ? json(*inv) : json(nullptr)});
+        } else if (type == "Split") {
+          conn.execute("INSERT INTO corporate_actions(market,ticker,date,ratio,note) VALUES(?,?,?,?,?)",
+                       {e["market"], e["ticker"], date, e["ratio"], note == source ? std::string() : note});
+          history::rescale(conn, str(e["market"]), str(e["ticker"]), date, e["ratio"]);
+        } else if (type == "Dividend") {
+          double g = e["gross"].get<double>(), w = e["withholding"].get<double>();
+          conn.execute("INSERT INTO dividends(market,ticker,year,month,pay_date,gross,withholding,amount,source,note) "
+                       "VALUES(?,?,?,?,?,?,?,?,'manual',?)",
+                       {e["market"], e["ticker"], std::stoi(date.substr(0, 4)), std::stoi(date.substr(5, 2)), date, g, w,
+                        g - w, note});
+        } else {
+          conn.execute("INSERT INTO fees(date,amount,currency,note,market,ticker) VALUES(?,?,?,?,?,?)",
+                       {date, e["amount"], e["currency"], note, opt(e, "market"), opt(e, "ticker")});
+        }
       }
-      std::string type = e["type"].get<std::string>();
-      if (type == "Buy" || type == "Sell" || type == "Reward") {
-        double q = e["qty"].get<double>();
-        auto inv = invacct::by_name(conn, opt(e, "inv_account"), str(e["market"]));
-        double tax = opt(e, "tax").is_number() ? e["tax"].get<double>() : 0.0;
-        conn.execute("INSERT INTO trades(market,date,ticker,qty,price,note,date_approx,fee,adjusted_through,income,tax,"
-                     "account_id) VALUES(?,?,?,?,?,?,0,?,NULL,?,?,?)",
-                     {e["market"], date, e["ticker"], type == "Sell" ? -q : q, e["price"], note, e["fee"],
-                      type == "Reward" ? 1 : 0, tax, inv ? json(*inv) : json(nullptr)});
-      } else if (type == "Split") {
-        conn.execute("INSERT INTO corporate_actions(market,ticker,date,ratio,note) VALUES(?,?,?,?,?)",
-                     {e["market"], e["ticker"], date, e["ratio"], note == source ? std::string() : note});
-        history::rescale(conn, str(e["market"]), str(e["ticker"]), date, e["ratio"]);
-      } else if (type == "Dividend") {
-        double g = e["gross"].get<double>(), w = e["withholding"].get<double>();
-        conn.execute("INSERT INTO dividends(market,ticker,year,month,pay_date,gross,withholding,amount,source,note) "
-                     "VALUES(?,?,?,?,?,?,?,?,'manual',?)",
-                     {e["market"], e["ticker"], std::stoi(date.substr(0, 4)), std::stoi(date.substr(5, 2)), date, g, w,
-                      g - w, note});
-      } else {
-        conn.execute("INSERT INTO fees(date,amount,currency,note,market,ticker) VALUES(?,?,?,?,?,?)",
-                     {date, e["amount"], e["currency"], note, opt(e, "market"), opt(e, "ticker")});
-      }
+      pair_legs(conn, legs);
+      for (int64_t id : touched) accounts::sync(conn, id);
+    } catch (...) {
+      // The copy is finished (kept, or failed) before the failure is answered.
+      copying.wait();
+      throw;
     }
-    pair_legs(conn, legs);
-    for (int64_t id : touched) accounts::sync(conn, id);
+    backup = copying.get();
     batch.commit();
   }
   json s = summary(a);

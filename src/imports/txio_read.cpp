@@ -949,7 +949,8 @@ ImportTable read_table(std::string_view raw, std::string_view filename, const Ma
         break;
       }
     if (!keep) continue;
-    for (auto& c : r) c = detail::unguard(c);
+    for (auto& c : r)  // only a text that begins with an apostrophe can be guarded
+      if (c.is_string() && c.get_ref<const std::string&>().starts_with('\'')) c = detail::unguard(c);
     rows.push_back(std::move(r));
   }
   read.clear();

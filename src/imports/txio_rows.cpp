@@ -269,8 +269,8 @@ json account_row(const TableRow& r, std::optional<bool> dot, const std::string& 
   bool opening = typ == "Opening value";
   if (opening) typ = g == "METAL" ? "Buy" : "Deposit";
 
-  json e = {{"acct", true},   {"date", d},     {"market", g}, {"account_type", asset},
-            {"name", name},   {"ticker", name}, {"note", note}};
+  json e = Record(14)("acct", true)("date", d)("market", g)("account_type", asset)("name", name)("ticker", name)(
+                "note", note).done();
   if (g == "METAL") {
     if (typ != "Buy" && typ != "Sell")
       refuse(i18n::N("Precious metals are bought or sold: use Buy or Sell with Quantity (grams, or coins for a gold coin) and "
@@ -346,7 +346,9 @@ json normalize(int, const TableRow& r, std::optional<bool> dot) {
   auto d = r.present(DATE) ? parse_date(r.at(DATE)) : std::nullopt;
   if (!d) refuse(i18n::N("Date not understood (use YYYY-MM-DD or DD.MM.YYYY)"));
   try {
-    checks::past_date(*d);
+    // A day after the one the analysis began on is asked of the clock again.
+    std::string day = checks::iso_date(*d);
+    if (GUESS.today.empty() || day > GUESS.today) checks::past_date(*d);
   } catch (const checks::Refusal& e) {
     throw RowError(e.what());
   }
@@ -412,8 +414,8 @@ json normalize(int, const TableRow& r, std::optional<bool> dot) {
     else if (cur_raw == "eur" || cur_raw == "euro" || cur_raw == "€") cur = "EUR";
     else if (cur_raw == "try" || cur_raw == "tl" || cur_raw.empty()) cur = cur_raw.empty() && market == "US" ? "USD" : "TRY";
     else refuse(i18n::N("Fee currency must be TRY, USD or EUR"));
-    json e = {{"type", "Fee"}, {"date", *d}, {"amount", std::fabs(*amt)}, {"currency", cur},
-              {"note", note.empty() ? "imported" : note}};
+    json e = Record(7)("type", "Fee")("date", *d)("amount", std::fabs(*amt))("currency", cur)(
+                  "note", note.empty() ? "imported" : note).done();
     if (!market.empty() && !tk.empty()) e["market"] = market, e["ticker"] = tk;
     return e;
   }
@@ -466,8 +468,8 @@ json normalize(int, const TableRow& r, std::optional<bool> dot) {
       w = numfmt::round_half_even(*amount * detail::tr_withholding(*d, GUESS.tr_wh), 2);
     double wv = std::fabs(w.value_or(0.0));
     if (wv > *amount) refuse(i18n::N("Withholding is larger than the dividend"));
-    return {{"type", "Dividend"}, {"date", *d}, {"market", market}, {"ticker", tk}, {"gross", std::fabs(*amount)},
-            {"withholding", wv}, {"note", note}};
+    return Record(7)("type", "Dividend")("date", *d)("market", market)("ticker", tk)("gross", std::fabs(*amount))(
+               "withholding", wv)("note", note).done();
   }
   // 22. Buys and sells.
   if (!qty || *qty == 0) refuse(i18n::N("Quantity is missing"));
@@ -488,9 +490,10 @@ json normalize(int, const TableRow& r, std::optional<bool> dot) {
     if (tax > std::fabs(*qty) * p - std::fabs(fee.value_or(0)) + 1e-09)
       refuse(i18n::N("Withholding is larger than the sale value after fees"));
   }
-  return {{"type", typ}, {"date", *d}, {"market", market}, {"ticker", tk}, {"qty", std::fabs(*qty)}, {"price", p},
-          {"fee", std::fabs(fee.value_or(0))}, {"tax", tax}, {"note", note},
-          {"inv_account", i18n::head(r.present(ACCOUNT) ? trimmed(r.at(ACCOUNT)) : "", 60)}};
+  return Record(10)("type", typ)("date", *d)("market", market)("ticker", tk)("qty", std::fabs(*qty))("price", p)(
+             "fee", std::fabs(fee.value_or(0)))("tax", tax)("note", note)(
+             "inv_account", i18n::head(r.present(ACCOUNT) ? trimmed(r.at(ACCOUNT)) : "", 60))
+      .done();
 }
 
 }  // namespace txio
