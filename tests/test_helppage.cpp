@@ -490,7 +490,9 @@ TEST(HelpFiles, WrittenArticlesComeInBothLanguagesAndQuoteRealLabels) {
       const auto& [fm, body] = fm_body;
       std::string where = std::string(lang) + "/" + row.slug;
       EXPECT_FALSE(helppage::detail::lead(body, &fm).empty()) << where << " has no lead";
-      if (lang == "tr") EXPECT_TRUE(fm.count("title")) << where << " has no Turkish title";
+      if (lang == "tr") {
+        EXPECT_TRUE(fm.count("title")) << where << " has no Turkish title";
+      }
       const auto& known = lang == "en" ? en_texts : tr_texts;
       for (const auto& m : bold.all(body)) {
         std::string label = m.group(body, 1);
