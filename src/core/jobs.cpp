@@ -1,5 +1,7 @@
 #include "core/jobs.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -169,10 +171,15 @@ void loop(std::stop_token st) {
         s.wake_cv.wait_for(g, st, std::chrono::seconds(30), [&s] { return s.wake; });
         s.wake = false;
       }
+      bool ran = false;
       while (!st.stop_requested()) {
         lifecycle::idle();
         if (st.stop_requested() || !next()) break;
+        ran = true;
       }
+      // The process's one heap is trimmed late (see app::keep_memory): the
+      // pages a rebuild used go back once the queue is empty.
+      if (ran) malloc_trim(0);
     }
   } catch (...) {
     // Only something that is neither an error nor a queue signal gets here
