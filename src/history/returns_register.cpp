@@ -1,7 +1,6 @@
 // The register of money added to and taken out of the portfolio.
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <set>
 
 #include "core/cache.hpp"
@@ -28,35 +27,15 @@ std::string_view market_currency(std::string_view market, std::string_view ticke
   return c.empty() ? "TRY" : c;
 }
 
-// A stored day "YYYY-MM-DD" as the number yyyymmdd, which orders as the
-// text does; nothing for any other text.
-std::optional<uint32_t> day_key(std::string_view d) {
-  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return std::nullopt;
-  uint32_t v = 0;
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (d[i] < '0' || d[i] > '9') return std::nullopt;
-    v = v * 10 + static_cast<uint32_t>(d[i] - '0');
-  }
-  return v;
-}
-
-// The flows in date order, equal days as they came. Sorting numbered keys
+// The flows in date order, equal days as they came. Sorting their places
 // rather than the flows themselves moves no text.
 Register by_date(Register in) {
-  std::vector<std::pair<uint32_t, uint32_t>> keys;  // (day, place)
-  keys.reserve(in.size());
-  for (size_t i = 0; i < in.size(); ++i) {
-    auto k = day_key(in[i].date);
-    if (!k) {
-      std::stable_sort(in.begin(), in.end(), [](const Flow& a, const Flow& b) { return a.date < b.date; });
-      return in;
-    }
-    keys.emplace_back(*k, static_cast<uint32_t>(i));
-  }
-  std::sort(keys.begin(), keys.end());
+  std::vector<uint32_t> order(in.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return in[a].date < in[b].date; });
   Register out;
   out.reserve(in.size());
-  for (const auto& [day, i] : keys) out.push_back(std::move(in[i]));
+  for (uint32_t i : order) out.push_back(std::move(in[i]));
   return out;
 }
 
