@@ -8,6 +8,7 @@
 
 #include "analysis/review.hpp"
 #include "bench_folder.hpp"
+#include "core/cache.hpp"
 #include "core/db.hpp"
 #include "gen_ledger.hpp"
 #include "history/benchmarks_compare.hpp"
@@ -86,5 +87,21 @@ void BM_ReviewMonth(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReviewMonth)->Unit(benchmark::kMillisecond);
+
+// The same inside one read-only request's data version, as the server runs
+// it: what every month shares (holdings, the register, the ledger rows) is
+// worked out by the first review, then each month reads only its own.
+void BM_ReviewMonthShared(benchmark::State& state) {
+  Ledger& l = ledger();
+  const checks::Day last = checks::day(l.summary().last);
+  cache::reading r(cache::version());
+  review::period(l.conn(), "month", checks::iso(last).substr(0, 7));
+  int i = 0;
+  for (auto _ : state) {
+    std::string key = checks::iso(checks::add_months(last, -1 - (i++ % 200))).substr(0, 7);
+    benchmark::DoNotOptimize(review::period(l.conn(), "month", key));
+  }
+}
+BENCHMARK(BM_ReviewMonthShared)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -104,6 +104,32 @@ TEST_F(LedgerTest, SearchByWordsAndNumbers) {
   EXPECT_TRUE(ledger::num_hit(17250, buy));
 }
 
+// A date range over the whole list: its edges, a day with two rows, a range
+// between rows and one the wrong way round.
+TEST_F(LedgerTest, ListDateRangeEdges) {
+  trade("Buy", "AAPL", 1, "2024-03-31", 5.0);
+  trade("Buy", "AAPL", 1, "2024-04-01", 5.0);
+  ledger::add_entry(conn(), {{"type", "Fee"}, {"amount", 3}, {"currency", "USD"}, {"date", "2024-04-01"}});
+  trade("Buy", "MSFT", 1, "2024-04-30", 5.0);
+  trade("Buy", "MSFT", 1, "2024-05-01", 5.0);
+  struct Case {
+    const char* from;
+    const char* to;
+    int total;
+  };
+  for (const Case& c : {Case{"2024-04-01", "2024-04-30", 3}, Case{"2024-04-01", "", 4}, Case{"", "2024-04-01", 3},
+                        Case{"2024-05-02", "", 0}, Case{"", "2024-03-30", 0}, Case{"2024-04-30", "2024-04-01", 0},
+                        Case{"2024-04-15", "2024-04-15", 0}, Case{"2024-03-31", "2024-05-01", 5}}) {
+    ledger::Query q;
+    if (*c.from) q["from"] = {c.from};
+    if (*c.to) q["to"] = {c.to};
+    EXPECT_EQ(list(conn(), q)["total"], c.total) << c.from << ".." << c.to;
+    q["type"] = {"Fee"};
+    EXPECT_EQ(list(conn(), q)["total"], (!*c.from || std::string(c.from) <= "2024-04-01") && (!*c.to || std::string(c.to) >= "2024-04-01") ? 1 : 0)
+        << c.from << ".." << c.to;
+  }
+}
+
 TEST_F(LedgerTest, ListPagesFiltersAndTotals) {
   trade("Buy", "AAPL", 10, "2024-05-01", 5.0, {{"fee", 1}});
   trade("Sell", "AAPL", 2, "2024-05-31", 6.0);

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <tuple>
 
 #include "analysis/fields.hpp"
+#include "core/cache.hpp"
 #include "history/rebuild.hpp"
 #include "history/returns.hpp"
 #include "ledger/ledger.hpp"
@@ -47,6 +49,67 @@ const json* point_of(const std::vector<json>& pts, const std::string& d) {
   for (auto it = pts.rbegin(); it != pts.rend(); ++it)
     if ((*it)["date"].get<std::string>() <= d) return &*it;
   return nullptr;
+}
+
+using ToTry = std::function<double(std::string_view, std::string_view)>;
+using Bought = std::map<std::pair<std::string, std::string>, std::string>;
+
+// The net-worth line after debts, the same for every period of a version.
+std::vector<json> worth_line(db::Conn& conn, Day today) {
+  const json hist = rebuild::history(conn, today);
+  return calc::less_debts(conn, std::vector<json>(hist.begin(), hist.end()));
+}
+const auto WORTH_LINE = cache::memo("review.worth_line", &worth_line);
+
+// The day each holding was first bought, read once per version rather than
+// once per period.
+Bought first_buys(db::Conn& conn) {
+  Bought out;
+  for (const auto& r : conn.all("SELECT market, ticker, MIN(date) AS d FROM trades WHERE qty>0 GROUP BY market, ticker"))
+    out[{r.str("market"), r.str("ticker")}] = r.str("d").substr(0, 10);
+  return out;
+}
+const auto FIRST_BUYS = cache::memo("review.first_buys", &first_buys);
+
+json rent_with(db::Conn& conn, const ToTry& to_try, std::string_view s0, std::string_view s1) {
+  json out = {{"all", {{"try", 0.0}, {"usd", 0.0}}}, {"paid_in", {{"try", 0.0}, {"usd", 0.0}}},
+              {"all_days", json::array()}, {"paid_in_days", json::array()}, {"count", 0}};
+  for (const auto& r : conn.all("SELECT r.date, r.amount, b.currency, t.id AS tx FROM rents r JOIN balances b ON "
+                                "b.id=r.property_id LEFT JOIN account_tx t ON t.id=r.tx_id WHERE r.date>? AND r.date<=?",
+                                {std::string(s0), std::string(s1) + "T99"})) {
+    const std::string day = r.str("date").substr(0, 10);
+    std::string cur = r.str("currency");
+    if (cur.empty()) cur = "TRY";
+    const double lira = r.num("amount") * to_try(cur, day);
+    const double usd = lira / to_try("USD", day);
+    out["count"] = out["count"].get<int>() + 1;
+    out["all"]["try"] = out["all"]["try"].get<double>() + lira;
+    out["all"]["usd"] = out["all"]["usd"].get<double>() + usd;
+    out["all_days"].push_back({day, usd});
+    if (!r["tx"].is_null()) {
+      out["paid_in"]["try"] = out["paid_in"]["try"].get<double>() + lira;
+      out["paid_in"]["usd"] = out["paid_in"]["usd"].get<double>() + usd;
+      out["paid_in_days"].push_back({day, usd});
+    }
+  }
+  return out;
+}
+
+json salary_with(db::Conn& conn, const ToTry& to_try, std::string_view s0, std::string_view s1) {
+  double t = 0.0, u = 0.0;
+  int n = 0;
+  for (const auto& r : conn.all("SELECT t.date, t.amount, b.currency FROM account_tx t JOIN balances b ON "
+                                "b.id=t.account_id WHERE t.kind='salary' AND t.date>? AND t.date<=?",
+                                {std::string(s0), std::string(s1) + "T99"})) {
+    const std::string day = r.str("date").substr(0, 10);
+    std::string cur = r.str("currency");
+    if (cur.empty()) cur = "TRY";
+    const double lira = r.num("amount") * to_try(cur, day);
+    t += lira;
+    u += lira / to_try("USD", day);
+    ++n;
+  }
+  return json{{"try", t}, {"usd", u}, {"count", n}};
 }
 
 }  // namespace
@@ -134,46 +197,11 @@ json debt_paid(const json& a, const json& b) {
 }
 
 json rent(db::Conn& conn, std::string_view s0, std::string_view s1) {
-  auto to_try = returns::rates(conn);
-  json out = {{"all", {{"try", 0.0}, {"usd", 0.0}}}, {"paid_in", {{"try", 0.0}, {"usd", 0.0}}},
-              {"all_days", json::array()}, {"paid_in_days", json::array()}, {"count", 0}};
-  for (const auto& r : conn.all("SELECT r.date, r.amount, b.currency, t.id AS tx FROM rents r JOIN balances b ON "
-                                "b.id=r.property_id LEFT JOIN account_tx t ON t.id=r.tx_id WHERE r.date>? AND r.date<=?",
-                                {std::string(s0), std::string(s1) + "T99"})) {
-    const std::string day = r.str("date").substr(0, 10);
-    std::string cur = r.str("currency");
-    if (cur.empty()) cur = "TRY";
-    const double lira = r.num("amount") * to_try(cur, day);
-    const double usd = lira / to_try("USD", day);
-    out["count"] = out["count"].get<int>() + 1;
-    out["all"]["try"] = out["all"]["try"].get<double>() + lira;
-    out["all"]["usd"] = out["all"]["usd"].get<double>() + usd;
-    out["all_days"].push_back({day, usd});
-    if (!r["tx"].is_null()) {
-      out["paid_in"]["try"] = out["paid_in"]["try"].get<double>() + lira;
-      out["paid_in"]["usd"] = out["paid_in"]["usd"].get<double>() + usd;
-      out["paid_in_days"].push_back({day, usd});
-    }
-  }
-  return out;
+  return rent_with(conn, returns::rates(conn), s0, s1);
 }
 
 json salary(db::Conn& conn, std::string_view s0, std::string_view s1) {
-  auto to_try = returns::rates(conn);
-  double t = 0.0, u = 0.0;
-  int n = 0;
-  for (const auto& r : conn.all("SELECT t.date, t.amount, b.currency FROM account_tx t JOIN balances b ON "
-                                "b.id=t.account_id WHERE t.kind='salary' AND t.date>? AND t.date<=?",
-                                {std::string(s0), std::string(s1) + "T99"})) {
-    const std::string day = r.str("date").substr(0, 10);
-    std::string cur = r.str("currency");
-    if (cur.empty()) cur = "TRY";
-    const double lira = r.num("amount") * to_try(cur, day);
-    t += lira;
-    u += lira / to_try("USD", day);
-    ++n;
-  }
-  return json{{"try", t}, {"usd", u}, {"count", n}};
+  return salary_with(conn, returns::rates(conn), s0, s1);
 }
 
 }  // namespace detail
@@ -196,8 +224,8 @@ json period(db::Conn& conn, std::string_view kind, std::optional<std::string> ke
   const std::string d_from = checks::iso(sys_days{d0} + days{1});
 
   // Net worth at both ends, after debts.
-  const json hist = rebuild::history(conn, today);
-  const std::vector<json> pts = calc::less_debts(conn, std::vector<json>(hist.begin(), hist.end()));
+  const auto line = WORTH_LINE(conn, today);
+  const std::vector<json>& pts = *line;
   const json* a = point_of(pts, s0);
   const json* b = point_of(pts, s1);
   auto end_of = [](const json* p) {
@@ -242,7 +270,8 @@ json period(db::Conn& conn, std::string_view kind, std::optional<std::string> ke
   const auto X = pair::x_of(conn);
   if (X)
     if (auto x = pair::xsum(*X, items)) added["x"] = *x;
-  const json rent = detail::rent(conn, s0, s1);
+  const ToTry to_try = returns::rates(conn);
+  const json rent = rent_with(conn, to_try, s0, s1);
   for (const char* s : {"try", "usd"}) {
     added[s] = added[s].get<double>() - rent["paid_in"][s].get<double>();
     kept[s] = kept[s].get<double>() - (rent["all"][s].get<double>() - rent["paid_in"][s].get<double>());
@@ -273,9 +302,8 @@ json period(db::Conn& conn, std::string_view kind, std::optional<std::string> ke
                  {"income", income["count"]}, {"from", d_from}, {"to", s1}};
 
   // Best and worst of what is held now.
-  std::map<std::pair<std::string, std::string>, std::string> bought;
-  for (const auto& r : conn.all("SELECT market, ticker, MIN(date) AS d FROM trades WHERE qty>0 GROUP BY market, ticker"))
-    bought[{r.str("market"), r.str("ticker")}] = r.str("d").substr(0, 10);
+  const auto buys = FIRST_BUYS(conn);
+  const Bought& bought = *buys;
   std::vector<json> moves;
   const auto h = calc::holdings(conn);
   for (const auto& row : h->rows) {
@@ -320,7 +348,7 @@ json period(db::Conn& conn, std::string_view kind, std::optional<std::string> ke
               {"kept", kept},
               {"debts", detail::debt_paid(a ? *a : json(), b ? *b : json())},
               {"income", income},
-              {"salary", detail::salary(conn, s0, s1)},
+              {"salary", salary_with(conn, to_try, s0, s1)},
               {"counts", counts},
               {"return", rt},
               {"inflation", inflation ? json(*inflation) : json(nullptr)},

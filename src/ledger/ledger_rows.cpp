@@ -450,7 +450,15 @@ Selection select(db::Conn& conn, const Query& qs) {
   std::optional<int64_t> inv;
   if (auto v = first(qs, "inv"); v && digits_only(*v)) inv = std::stoll(*v);
   auto market = first(qs, "market"), group = first(qs, "group"), from = first(qs, "from"), to = first(qs, "to");
-  for (const json& r : *src) {
+  // The shared rows are newest first, so a date range is one stretch of
+  // them: a month of a long ledger is found without walking the rest.
+  auto lo = src->begin(), hi = src->end();
+  if (s.shared) {
+    if (to) lo = std::partition_point(lo, hi, [&](const json& r) { return text(get(r, "date")) > *to; });
+    if (from) hi = std::partition_point(lo, hi, [&](const json& r) { return text(get(r, "date")) >= *from; });
+  }
+  for (auto it = lo; it != hi; ++it) {
+    const json& r = *it;
     if (inv) {
       if (r["kind"] == "account") continue;
       bool in = get(r, "account_id") == json(*inv);
