@@ -136,14 +136,28 @@ test("allocation, currency risk and property show the API's figures", async (t) 
     const chart = section.locator("[data-testid=rent-chart] .chart");
     await chart.locator("svg").waitFor();
     await chart.scrollIntoViewIfNeeded();
+    // The chart was made while the section was closed: hover only once it
+    // has taken the width of its box.
+    await page.waitForFunction(() => {
+      const box = document.querySelector("[data-testid=rent-chart] .chart");
+      const svg = box?.querySelector("svg");
+      return !!svg && box.clientWidth > 0 && Number(svg.getAttribute("width")) === box.clientWidth;
+    });
     const box = await chart.boundingBox();
+    const shown = (want) =>
+      page
+        .waitForFunction((w) => document.querySelector("[data-testid=rent-chart] [data-month]")?.textContent === w, want, { timeout: 5000 })
+        .then(() => true, () => false);
     for (let i = 0; i < rl.months.length; i++) {
       const m = rl.months[i];
-      await page.mouse.move(box.x + 72 + ((i + 0.5) * (box.width - 96)) / rl.months.length, box.y + box.height / 2);
-      await page.waitForFunction(
-        (want) => document.querySelector("[data-testid=rent-chart] [data-month]")?.textContent === want,
-        m.m,
-      );
+      const x = box.x + 72 + ((i + 0.5) * (box.width - 96)) / rl.months.length;
+      // A pointer that lands before the chart listens is moved again.
+      let seen = false;
+      for (let tries = 0; tries < 4 && !seen; tries++) {
+        await page.mouse.move(x, box.y + box.height / 2 + tries * 4);
+        seen = await shown(m.m);
+      }
+      assert.ok(seen, `the tooltip of ${m.m}`);
       assert.equal(await section.locator("[data-testid=rent-chart] [data-paid]").textContent(), `Rent received: ${moneyText(m.paid, "TRY")}`);
       assert.equal(await section.locator("[data-testid=rent-chart] [data-line]").textContent(), `Rent line: ${moneyText(m.line, "TRY")}`);
     }
@@ -200,6 +214,11 @@ test("allocation, currency risk and property show the API's figures", async (t) 
     await tr.goto(`${v.base}/#/allocation`);
     await tr.locator("[data-testid=alloc] tbody tr").first().waitFor();
     await clean(tr, "allocation-tr");
+    await tr.goto(`${v.base}/#/property`);
+    const trCard = tr.locator("section.card", { has: tr.locator(`[data-testid=property-${flat.account_id}]`) });
+    await trCard.locator("summary", { hasText: /^Kira$/ }).click();
+    await trCard.locator("[data-testid=rent-chart] .chart svg").waitFor();
+    await clean(tr, "property-tr");
   } finally {
     await v.close();
   }
