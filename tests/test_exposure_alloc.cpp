@@ -303,6 +303,14 @@ TEST_F(Ledger, UsPlanCountsByItsFundsAndItsCashLine) {
   EXPECT_NEAR(row(e["whatif"], "intl_down")["try"].get<double>(), -4000, 1e-6);
   EXPECT_NEAR(row(e["whatif"], "us_down")["try"].get<double>(), -800, 1e-6);
   EXPECT_DOUBLE_EQ(row(e["groups"], "USD")["owned_try"].get<double>(), 44000);
+  // The allocation spreads the plan the same way: the bond fund is fixed
+  // income, the cash line (no code) mixed.
+  const json a = exposure::allocation(conn());
+  EXPECT_NEAR(row(a, "fixed_income")["try"].get<double>(), 20000, 1e-6);
+  EXPECT_NEAR(row(a, "other")["try"].get<double>() + row(a, "equity")["try"].get<double>() +
+                  row(a, "unset")["try"].get<double>(),
+              24000, 1e-6);
+  EXPECT_FALSE(row(a, "other").contains("plans"));
 
   // Without a price for one fund the plan counts whole as US shares, and
   // outside Türkiye the answer says so.

@@ -332,6 +332,8 @@ struct Builder {
         }
         extra["plan"] = plan;
         extra["set_up"] = usplan::setup_of(rec).has_value();
+        json split = nb::us_plan_split(conn, id, amount * rate_);
+        if (!split.is_null()) extra["split"] = std::move(split);
       }
       json row;
       row["bucket"] = bucket;

@@ -6,6 +6,7 @@
 #include "ledger/accounts.hpp"
 #include "money/currency.hpp"
 #include "plans/pension.hpp"
+#include "plans/usplan.hpp"
 #include "valuation/calc_nb.hpp"
 
 namespace calc::nb {
@@ -67,6 +68,28 @@ json pension_split(db::Conn& conn, const json& s) {
     if (funds.empty()) add_to("null", number(s.value("own_value", json())));
   } else {
     add_to("null", number(s.value("value", json())));
+  }
+  return split;
+}
+
+json us_plan_split(db::Conn& conn, int64_t account_id, double value_try) {
+  const auto setups = usplan::all_setups(conn);
+  const auto it = setups->find(account_id);
+  if (it == setups->end()) return nullptr;
+  const auto inv = usplan::invested(conn, it->second);
+  if (!inv.total || *inv.total <= 0.0) return nullptr;
+  json split = json::object();
+  for (const json& f : inv.funds) {
+    const json v = f.value("value_now", json());
+    if (!v.is_number()) continue;
+    const json tk = f.value("ticker", json());
+    // A fund the plan alone offers has no code to classify by.
+    std::string key = "mixed";
+    if (tk.is_string() && !tk.get<std::string>().empty()) {
+      const json c = exposure::of(conn, "US", tk.get<std::string>());
+      key = c.is_string() ? c.get<std::string>() : "null";
+    }
+    split[key] = split.value(key, 0.0) + value_try * v.get<double>() / *inv.total;
   }
   return split;
 }
