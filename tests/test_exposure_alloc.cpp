@@ -9,8 +9,10 @@
 #include "analysis/nextmoney.hpp"
 #include "analysis/realestate.hpp"
 #include "core/checks.hpp"
+#include "plans/usplan.hpp"
 #include "testutil.hpp"
 #include "text/numfmt.hpp"
+#include "valuation/calc_nb.hpp"
 
 namespace {
 
@@ -118,6 +120,45 @@ TEST_F(Ledger, AllocationSplitsByGroupAndLeavesPropertyOut) {
   // Classified by hand, the fund leaves the unset group.
   exposure::set_exposure(conn(), "FN", "aak", "money_market");
   EXPECT_DOUBLE_EQ(row(exposure::allocation(conn()), "cash")["try"].get<double>(), 700);
+}
+
+// A set-up pension plan as the holdings table reads its status: two funds,
+// a state contribution and an employer part.
+TEST_F(Ledger, PensionFundsCountUnderTheClassSetByHand) {
+  const json plan = {{"account_id", 7},
+                     {"set_up", true},
+                     {"value", 1000.0},
+                     {"own_value", 900.0},
+                     {"state_value", 50.0},
+                     {"state_exposure", "fixed_income"},
+                     {"emp", {{"value", 50.0}}},
+                     {"funds", {{{"code", "AAA"}, {"share_value", 600.0}}, {{"code", "BBB"}, {"share_value", 300.0}}}}};
+  exposure::set_exposure(conn(), "PF", " bbb", "equity");
+  const json split = calc::nb::pension_split(conn(), plan);
+  EXPECT_EQ(split, json::parse(R"({"null": 650.0, "equity": 300.0, "fixed_income": 50.0})"));
+  // Not set up, the whole value has no class.
+  json bare = plan;
+  bare["set_up"] = false;
+  EXPECT_EQ(calc::nb::pension_split(conn(), bare), json::parse(R"({"null": 1000.0})"));
+
+  // The page lists the fund without a class under PF, so it can be
+  // classified, and keeps the employer's part with the plan.
+  calc::Holdings h;
+  h.rows.push_back({{"kind", "pension"}, {"id", 7}, {"market", nullptr}, {"ticker", nullptr}, {"label", "BES"},
+                    {"value_try", 1000.0}, {"balance_bucket", "BES"}, {"exposure", nullptr}, {"split", split}});
+  h.total_try = 1000.0;
+  const json list = exposure::unclassified_list(conn(), h, json::array({plan}));
+  EXPECT_EQ(list, json::parse(R"([{"market": "PF", "ticker": "AAA", "label": "AAA in BES", "value_try": 600.0},
+                                   {"market": null, "ticker": null, "label": "BES", "value_try": 50.0}])"));
+  EXPECT_DOUBLE_EQ(row(exposure::allocation(conn(), &h), "equity")["try"].get<double>(), 300);
+  // Once the person classifies that fund, only the employer's part is left.
+  exposure::set_exposure(conn(), "PF", "AAA", "money_market");
+  h.rows[0]["split"] = calc::nb::pension_split(conn(), plan);
+  EXPECT_DOUBLE_EQ(row(exposure::allocation(conn(), &h), "cash")["try"].get<double>(), 600);
+  EXPECT_EQ(exposure::unclassified_list(conn(), h, json::array({plan})).size(), 1u);
+  // A plan not set up is listed whole, as before.
+  h.rows[0]["split"] = calc::nb::pension_split(conn(), bare);
+  EXPECT_EQ(exposure::unclassified_list(conn(), h, json::array({bare}))[0]["value_try"], 1000.0);
 }
 
 TEST_F(Ledger, EmptyLedgerGivesSevenZeroRows) {
@@ -228,6 +269,77 @@ TEST_F(Ledger, CurrencyExposureCountsDebtsInTheirCurrencyAndLeavesPropertyOut) {
   EXPECT_NEAR(row(e["groups"], "Other")["owed_try"].get<double>(), 5, 1e-9);
   // A lira move moves the foreign debts only: they grow by 20 %.
   EXPECT_NEAR(row(e["whatif"], "lira_down")["try"].get<double>(), -0.2 * 845, 1e-6);
+}
+
+// A US plan of 1,100 dollars whose setup holds an international fund and a
+// bond fund of 500 dollars each, and 100 dollars paid in after its statement.
+TEST_F(Ledger, UsPlanCountsByItsFundsAndItsCashLine) {
+  usdtry(40);
+  const int64_t plan = account("US_RET", "401k", "USD", 1100);
+  sql("INSERT INTO account_tx(account_id, date, amount, note, auto, created) VALUES(?, '2025-01-10', 1000, '', 0, '')", {plan});
+  sql("INSERT INTO account_tx(account_id, date, amount, note, auto, created) VALUES(?, '2025-02-10', 100, '', 0, '')", {plan});
+  sql("INSERT INTO quotes(market, symbol, price, ts, source) VALUES('US', 'VXUS', 50, '2025-07-15T00:00:00', 't'), "
+      "('US', 'BND', 100, '2025-07-15T00:00:00', 't')");
+  exposure::set_exposure(conn(), "US", "BND", "fixed_income");
+  usplan::write(conn(), plan,
+                json{{"stmt_date", "2025-01-31"},
+                     {"funds", {{{"ticker", "VXUS"}, {"shares", 10}}, {{"ticker", "bnd"}, {"shares", 5}}}}});
+  conn().commit();
+
+  // The money paid in since the statement shows in a new cash line.
+  const auto setups = usplan::all_setups(conn());
+  ASSERT_EQ(setups->count(plan), 1u);
+  const json& funds = setups->at(plan)["funds"];
+  ASSERT_EQ(funds.size(), 3u);
+  EXPECT_EQ(funds[2], json::parse(R"({"name": "Uninvested", "value": 100.0, "cash": true})"));
+  const auto inv = usplan::invested(conn(), setups->at(plan));
+  ASSERT_TRUE(inv.total);
+  EXPECT_DOUBLE_EQ(*inv.total, 1100);
+
+  // 44,000 lira: 20,000 in each fund, 4,000 in cash counted as US shares.
+  const json e = fxrisk::exposure(conn());
+  EXPECT_TRUE(e["note"].is_null());
+  EXPECT_NEAR(row(e["whatif"], "bond_down")["try"].get<double>(), -2000, 1e-6);
+  EXPECT_NEAR(row(e["whatif"], "intl_down")["try"].get<double>(), -4000, 1e-6);
+  EXPECT_NEAR(row(e["whatif"], "us_down")["try"].get<double>(), -800, 1e-6);
+  EXPECT_DOUBLE_EQ(row(e["groups"], "USD")["owned_try"].get<double>(), 44000);
+  // The allocation spreads the plan the same way: the bond fund is fixed
+  // income, the cash line (no code) mixed.
+  const json a = exposure::allocation(conn());
+  EXPECT_NEAR(row(a, "fixed_income")["try"].get<double>(), 20000, 1e-6);
+  EXPECT_NEAR(row(a, "other")["try"].get<double>() + row(a, "equity")["try"].get<double>() +
+                  row(a, "unset")["try"].get<double>(),
+              24000, 1e-6);
+  EXPECT_FALSE(row(a, "other").contains("plans"));
+
+  // Without a price for one fund the plan counts whole as US shares, and
+  // outside Türkiye the answer says so.
+  sql("DELETE FROM quotes WHERE symbol='BND'");
+  db::set_setting(conn(), "tax_home", "\"US\"");
+  conn().commit();
+  const json whole = fxrisk::exposure(conn());
+  EXPECT_TRUE(row(whole["whatif"], "bond_down").is_null());
+  EXPECT_NEAR(row(whole["whatif"], "us_down")["try"].get<double>(), -8800, 1e-6);
+  EXPECT_EQ(whole["note"], "Plans without their funds set are counted as US shares.");
+}
+
+TEST_F(Ledger, UsPlanCashLineFollowsTheLedger) {
+  const int64_t plan = account("US_RET", "IRA", "USD", 0);
+  const json s = {{"stmt_date", "2025-01-31"},
+                  {"funds", {{{"ticker", "VTI"}, {"shares", 1}}, {{"name", "Uninvested"}, {"value", 20.0}, {"cash", true}}}}};
+  // Nothing booked after the statement: the setup itself.
+  EXPECT_EQ(usplan::live_cash(conn(), plan, s), s);
+  sql("INSERT INTO account_tx(account_id, date, amount, note, auto, created) VALUES(?, '2025-01-31', 70, '', 0, '')", {plan});
+  EXPECT_EQ(usplan::live_cash(conn(), plan, s), s);  // on the statement day: in the base
+  sql("INSERT INTO account_tx(account_id, date, amount, note, auto, created) VALUES(?, '2025-02-01', -200, '', 0, '')", {plan});
+  EXPECT_EQ(usplan::live_cash(conn(), plan, s)["funds"][1]["value"], -180.0);
+  // A base written with the setup wins over the statement day.
+  json based = s;
+  based["cash_base"] = -130.0;
+  EXPECT_EQ(usplan::live_cash(conn(), plan, based), based);
+  // Without funds nothing moves.
+  const json bare = {{"stmt_date", "2025-01-31"}};
+  EXPECT_EQ(usplan::live_cash(conn(), plan, bare), bare);
 }
 
 TEST(FxMoves, SizesAreCheckedInOfferedOrder) {

@@ -63,6 +63,12 @@ json allocation(db::Conn& conn, const calc::Holdings* h = nullptr);
 // The rows of `h` with a part not classified yet worth more than 0.005 lira,
 // property aside, in table order; pointers into `h`.
 std::vector<const json*> unclassified(db::Conn& conn, const calc::Holdings& h);
+// The same rows as the page lists them, each {market, ticker, label,
+// value_try}. A set-up pension plan gives one entry per fund without a class
+// (market PF and the fund's code, so the person can classify it) and one for
+// the rest of its unclassified part. `plans` are the pension status records
+// as the holdings table reads them; null reads them.
+json unclassified_list(db::Conn& conn, const calc::Holdings& h, const json& plans = nullptr);
 
 // The saved targets by group (percent), in stored order; empty for none.
 json targets(db::Conn& conn);

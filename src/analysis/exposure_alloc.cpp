@@ -191,6 +191,46 @@ std::vector<const json*> unclassified(db::Conn& conn, const calc::Holdings& h) {
   return out;
 }
 
+json unclassified_list(db::Conn& conn, const calc::Holdings& h, const json& given) {
+  const json plans = given.is_array() ? given : calc::nb::pension_plans(conn);
+  auto reduced = [](const json& r, const json& value) {
+    return json{{"market", r.value("market", json())},
+                {"ticker", r.value("ticker", json())},
+                {"label", r.value("label", json())},
+                {"value_try", value}};
+  };
+  json out = json::array();
+  for (const json* r : unclassified(conn, h)) {
+    const json* plan = nullptr;
+    if (text(*r, "kind") == "pension")
+      for (const json& p : plans)
+        if (p.value("account_id", json()) == r->value("id", json())) plan = &p;
+    if (!plan || !flag(*plan, "set_up")) {
+      out.push_back(reduced(*r, r->value("value_try", json())));
+      continue;
+    }
+    double open = 0.0;
+    for (const auto& [k, part] : (*r)["split"].items())
+      if (no_class(k) && part.is_number()) open += part.get<double>();
+    const json funds = plan->value("funds", json::array());
+    for (const json& f : funds) {
+      const std::string code = text(f, "code");
+      const double v = num(f, "share_value");
+      if (code.empty() || v <= 0.005 || of(conn, "PF", code).is_string()) continue;
+      json e = reduced(*r, v);
+      e["market"] = "PF";
+      e["ticker"] = code;
+      e["label"] = i18n::t("{fund} in {plan}", {{"fund", code}, {"plan", text(*r, "label")}});
+      out.push_back(std::move(e));
+      open -= v;
+    }
+    // The employer's part and a state contribution without a class stay
+    // with the plan.
+    if (open > 0.005) out.push_back(reduced(*r, open));
+  }
+  return out;
+}
+
 json targets(db::Conn& conn) {
   const json stored = setting_object(conn, "exposure_targets");
   json out = json::object();

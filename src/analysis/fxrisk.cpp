@@ -12,6 +12,7 @@
 #include "money/metals.hpp"
 #include "money/pair.hpp"
 #include "money/taxhome.hpp"
+#include "plans/usplan.hpp"
 #include "text/i18n.hpp"
 #include "valuation/calc.hpp"
 
@@ -193,18 +194,34 @@ json exposure(db::Conn& conn, const json& given) {
   for (const json& r : table->rows)
     if (num(r, "value_try") > 0 && str(r, "balance_bucket") != "PROPERTY") rows.push_back(&r);
   const std::string home = taxhome::get(conn);
-  // A US plan's funds are not valued here: the plan counts whole as US shares.
   std::vector<detail::Part> parts;
   bool whole = false;
+  std::shared_ptr<const usplan::Setups> setups;
   for (const json* r : rows) {
     const std::string g = detail::group_of(*r);
     if (str(*r, "kind") == "stock") {
       parts.push_back({r, g, detail::tag(conn, str(*r, "market"), str(*r, "ticker"), r->value("exposure", json())), 1.0});
-    } else if (str(*r, "balance_bucket") != "US_RET") {
+      continue;
+    }
+    if (str(*r, "balance_bucket") != "US_RET") {
       parts.push_back({r, g, "", 1.0});
-    } else {
+      continue;
+    }
+    // A US plan moves with what its funds hold; without funds valued it
+    // counts whole as US shares.
+    if (!setups) setups = usplan::all_setups(conn);
+    const json id = r->value("id", json());
+    auto it = id.is_number_integer() ? setups->find(id.get<int64_t>()) : setups->end();
+    usplan::Invested inv;
+    if (it != setups->end()) inv = usplan::invested(conn, it->second);
+    if (!inv.total || *inv.total == 0.0) {
       parts.push_back({r, g, "US", 1.0});
       whole = true;
+      continue;
+    }
+    for (const json& f : inv.funds) {
+      const std::string tk = str(f, "ticker");
+      parts.push_back({r, g, tk.empty() ? "US" : detail::tag(conn, "US", tk), num(f, "value_now") / *inv.total});
     }
   }
   const pair::Pair pr = pair::get(conn);

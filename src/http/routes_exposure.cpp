@@ -34,13 +34,11 @@ Result get_exposure_proposal(db::Conn& c, const std::string&, const Query&, cons
   json groups = json::object(), choices = json::object();
   for (const auto& [id, label] : exposure::GROUPS) groups[std::string(id)] = i18n::t(label);
   for (const auto& [id, label] : exposure::CHOICES) choices[std::string(id)] = i18n::t(label);
-  json un = json::array();
-  for (const json* r : exposure::unclassified(c, *table))
-    un.push_back({{"market", r->value("market", json())},
-                  {"ticker", r->value("ticker", json())},
-                  {"label", r->value("label", json())},
-                  {"value_try", r->value("value_try", json())}});
-  return json{{"proposal", exposure::proposal(c)}, {"now", now}, {"groups", groups}, {"choices", choices}, {"unclassified", un}};
+  return json{{"proposal", exposure::proposal(c)},
+              {"now", now},
+              {"groups", groups},
+              {"choices", choices},
+              {"unclassified", exposure::unclassified_list(c, *table)}};
 }
 VORN_HANDLER(get_exposure_proposal);
 

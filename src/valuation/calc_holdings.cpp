@@ -249,22 +249,7 @@ struct Builder {
       if ((k == "TRY_FUND" || k == "USD_FUND" || k == "EUR_FUND") && std::abs(amount) < 0.005) return;
       if (k == "BES") {
         const json& s = plans[id];
-        json split = json::object();
-        auto add_to = [&](const std::string& key, double v) { split[key] = split.value(key, 0.0) + v; };
-        // Nothing as a key is written "null": a class not yet known.
-        if (s["set_up"].get<bool>()) {
-          for (const auto& fnd : s["funds"]) {
-            json ex = nb::exposure_of(nb::ExposureMap{}, "PF", fnd.value("code", ""), EtfSet{});
-            add_to(ex.is_string() ? ex.get<std::string>() : "null", fnd.value("share_value", 0.0));
-          }
-          json se = s["state_exposure"];
-          add_to(se.is_string() ? se.get<std::string>() : "null", s["state_value"].get<double>());
-          const json& emp = s["emp"];
-          add_to("null", emp.is_object() && emp.contains("value") && emp["value"].is_number() ? emp["value"].get<double>() : 0.0);
-          if (s["funds"].empty()) add_to("null", s["own_value"].is_number() ? s["own_value"].get<double>() : 0.0);
-        } else {
-          add_to("null", s["value"].get<double>());
-        }
+        json split = nb::pension_split(conn, s);
         json row;
         row["bucket"] = "retirement";
         row["kind"] = "pension";
@@ -348,6 +333,8 @@ struct Builder {
         }
         extra["plan"] = plan;
         extra["set_up"] = usplan::setup_of(rec).has_value();
+        json split = nb::us_plan_split(conn, id, amount * rate_);
+        if (!split.is_null()) extra["split"] = std::move(split);
       }
       json row;
       row["bucket"] = bucket;

@@ -11,6 +11,15 @@ namespace calc::nb {
 // One status record per private pension account, in order of id.
 json pension_plans(db::Conn& conn);
 double pension_value(const json& plans);
+// A plan's value by exposure class, from its status record as
+// pension_plans() gives it: each fund under the class the person set for
+// its code (market PF), else its holdings report's; the part without a
+// class under "null".
+json pension_split(db::Conn& conn, const json& status);
+// A set-up US plan's value in lira spread over the classes of its funds by
+// their value today (a fund without a code as mixed, one not classified
+// under "null"); null for a plan not set up or without funds valued.
+json us_plan_split(db::Conn& conn, int64_t account_id, double value_try);
 // Whether real estate counts in net worth (setting realestate_nw).
 bool realestate_counted(db::Conn& conn);
 // Account id -> its row of properties.

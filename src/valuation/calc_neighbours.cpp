@@ -1,10 +1,12 @@
 // The least the valuation core needs of modules that do not offer it yet:
 // the private pension plans together, real estate's facts and setting,
 // exposure classes, broker cash. Each reads only.
+#include "analysis/exposure.hpp"
 #include "ledger/debts.hpp"
 #include "ledger/accounts.hpp"
 #include "money/currency.hpp"
 #include "plans/pension.hpp"
+#include "plans/usplan.hpp"
 #include "valuation/calc_nb.hpp"
 
 namespace calc::nb {
@@ -44,6 +46,52 @@ double pension_value(const json& plans) {
   double v = 0.0;
   for (const auto& p : plans) v += p["value"].get<double>();
   return v;
+}
+
+json pension_split(db::Conn& conn, const json& s) {
+  json split = json::object();
+  auto add_to = [&](const std::string& key, double v) { split[key] = split.value(key, 0.0) + v; };
+  auto number = [](const json& v) { return v.is_number() ? v.get<double>() : 0.0; };
+  // Nothing as a key is written "null": a class not yet known.
+  const json set = s.value("set_up", json());
+  if (set.is_boolean() && set.get<bool>()) {
+    const json funds = s.value("funds", json::array());
+    for (const auto& fnd : funds) {
+      const json code = fnd.value("code", json());
+      json ex = code.is_string() ? exposure::of(conn, "PF", code.get<std::string>()) : json();
+      add_to(ex.is_string() ? ex.get<std::string>() : "null", number(fnd.value("share_value", json())));
+    }
+    json se = s.value("state_exposure", json());
+    add_to(se.is_string() ? se.get<std::string>() : "null", number(s.value("state_value", json())));
+    const json emp = s.value("emp", json());
+    add_to("null", emp.is_object() ? number(emp.value("value", json())) : 0.0);
+    if (funds.empty()) add_to("null", number(s.value("own_value", json())));
+  } else {
+    add_to("null", number(s.value("value", json())));
+  }
+  return split;
+}
+
+json us_plan_split(db::Conn& conn, int64_t account_id, double value_try) {
+  const auto setups = usplan::all_setups(conn);
+  const auto it = setups->find(account_id);
+  if (it == setups->end()) return nullptr;
+  const auto inv = usplan::invested(conn, it->second);
+  if (!inv.total || *inv.total <= 0.0) return nullptr;
+  json split = json::object();
+  for (const json& f : inv.funds) {
+    const json v = f.value("value_now", json());
+    if (!v.is_number()) continue;
+    const json tk = f.value("ticker", json());
+    // A fund the plan alone offers has no code to classify by.
+    std::string key = "mixed";
+    if (tk.is_string() && !tk.get<std::string>().empty()) {
+      const json c = exposure::of(conn, "US", tk.get<std::string>());
+      key = c.is_string() ? c.get<std::string>() : "null";
+    }
+    split[key] = split.value(key, 0.0) + value_try * v.get<double>() / *inv.total;
+  }
+  return split;
 }
 
 bool realestate_counted(db::Conn& conn) { return realestate::counted(conn); }

@@ -21,6 +21,13 @@ async function ok(v, method, p, body) {
   return r.data;
 }
 
+function cpi() {
+  const rows = [];
+  for (const [year, level] of [[2023, 100], [2024, 130]])
+    for (let m = 1; m <= 12; m++) rows.push(`('BENCH','CPI','${year}-${String(m).padStart(2, "0")}-01',${level})`);
+  return rows.join(",");
+}
+
 const cells = (page, sel) => page.locator(sel).evaluateAll((els) => els.map((e) => e.textContent.trim()));
 
 test("allocation, currency risk and property show the API's figures", async (t) => {
@@ -39,10 +46,16 @@ test("allocation, currency risk and property show the API's figures", async (t) 
         `INSERT INTO balances(bucket, label, currency, amount) VALUES('TRY_DEMAND','Bank','TRY',600000);\n` +
         `INSERT INTO account_tx(account_id, date, amount, price, note, auto, created, kind) SELECT id, '2025-01-01', 600000, NULL, 'Opening balance', 0, '2025-01-01T10:00:00', 'opening' FROM balances WHERE label='Bank';\n` +
         `INSERT INTO trades(market, date, ticker, qty, price) VALUES('US','2025-01-02','ABC',100,90);\n` +
-        `INSERT INTO debts(kind, name, currency, balance, as_of, rate, payment) VALUES('mortgage','Home loan','TRY',500000,'2025-01-01',0,0);\n`,
+        `INSERT INTO debts(kind, name, currency, balance, as_of, rate, payment) VALUES('mortgage','Home loan','TRY',500000,'2025-01-01',0,0);\n` +
+        // The consumer price index: 100 through 2023, 130 through 2024, so
+        // the rent year from January 2025 may rise by 30 %.
+        `INSERT INTO price_history(market, symbol, date, close) VALUES ${cpi()};\n`,
     );
     const flat = await ok(v, "POST", "/api/property", { name: "Sea flat", value: 2000000, cost: 1600000, date: "2025-01-01" });
     await ok(v, "PUT", "/api/debts/1/property", { property_id: flat.account_id });
+    // Rent of 10,000 from January 2024, raised to the limit in January 2025.
+    for (const [date, amount] of [["2024-01-05", 10000], ["2024-06-05", 10000], ["2024-12-05", 10000], ["2025-01-05", 13000], ["2025-02-05", 13000]])
+      await ok(v, "POST", `/api/property/${flat.account_id}/rent`, { date, amount });
     await ok(v, "PUT", "/api/settings/exposure_targets", { value: { equity: 33.33, cash: 33.33, fixed_income: 33.34 } });
 
     const alloc = await ok(v, "GET", "/api/allocation?by=exposure");
@@ -112,6 +125,43 @@ test("allocation, currency risk and property show the API's figures", async (t) 
     assert.equal(await card.locator("[data-testid=owed]").textContent(), moneyText(p.owed_try, "TRY"));
     assert.equal(await card.locator("[data-testid=equity]").textContent(), moneyText(p.equity_try, "TRY"));
     assert.equal(await card.locator("[data-testid=yield]").textContent(), pctText(p.rent_yield));
+    // The rent line as a chart: each month's figures in its tooltip are the API's.
+    const rl = (await ok(v, "GET", `/api/property/${flat.account_id}/rent-line`)).line;
+    assert.equal(rl.months.length, 14);
+    assert.ok(Math.abs(rl.months.find((m) => m.m === "2025-01").line - 13000) < 1e-6);
+    assert.equal(rl.raises.length, 1);
+    assert.ok(Math.abs(rl.raises[0].limit - 0.3) < 1e-12);
+    const section = page.locator("section.card", { has: card });
+    await section.locator("summary", { hasText: /^Rent$/ }).click();
+    const chart = section.locator("[data-testid=rent-chart] .chart");
+    await chart.locator("svg").waitFor();
+    await chart.scrollIntoViewIfNeeded();
+    // The chart was made while the section was closed: hover only once it
+    // has taken the width of its box.
+    await page.waitForFunction(() => {
+      const box = document.querySelector("[data-testid=rent-chart] .chart");
+      const svg = box?.querySelector("svg");
+      return !!svg && box.clientWidth > 0 && Number(svg.getAttribute("width")) === box.clientWidth;
+    });
+    const box = await chart.boundingBox();
+    const shown = (want) =>
+      page
+        .waitForFunction((w) => document.querySelector("[data-testid=rent-chart] [data-month]")?.textContent === w, want, { timeout: 5000 })
+        .then(() => true, () => false);
+    for (let i = 0; i < rl.months.length; i++) {
+      const m = rl.months[i];
+      const x = box.x + 72 + ((i + 0.5) * (box.width - 96)) / rl.months.length;
+      // A pointer that lands before the chart listens is moved again.
+      let seen = false;
+      for (let tries = 0; tries < 4 && !seen; tries++) {
+        await page.mouse.move(x, box.y + box.height / 2 + tries * 4);
+        seen = await shown(m.m);
+      }
+      assert.ok(seen, `the tooltip of ${m.m}`);
+      assert.equal(await section.locator("[data-testid=rent-chart] [data-paid]").textContent(), `Rent received: ${moneyText(m.paid, "TRY")}`);
+      assert.equal(await section.locator("[data-testid=rent-chart] [data-line]").textContent(), `Rent line: ${moneyText(m.line, "TRY")}`);
+    }
+    await page.mouse.move(0, 0);
     // Privacy hides the amounts.
     await page.getByRole("button", { name: "Hide amounts" }).click();
     assert.ok((await card.locator("[data-testid=equity]").textContent()).startsWith(HIDDEN));
@@ -137,12 +187,38 @@ test("allocation, currency risk and property show the API's figures", async (t) 
     await page.locator(".label-row").first().waitFor();
     await clean(page, "labels");
 
+    // Put on the shares and on the bank, each Holdings row shows its labels
+    // as the label list names them; the flat carries none.
+    const made = await ok(v, "POST", "/api/labels", { name: "Income" });
+    const list = await ok(v, "GET", "/api/labels");
+    const core = list.labels.find((l) => l.name === "Core");
+    const bank = (await ok(v, "GET", "/api/holdings")).rows.find((r) => r.label === "Bank");
+    await ok(v, "PUT", "/api/labels/assign", { ref: "h:US/ABC", labels: [core.id, made.id] });
+    await ok(v, "PUT", "/api/labels/assign", { ref: `a:${bank.id}`, labels: [made.id] });
+    const linked = await ok(v, "GET", "/api/labels");
+    const named = Object.fromEntries(linked.labels.map((l) => [l.id, l.name]));
+    const wanted = (ref) => (linked.links[ref] ?? []).map((id) => named[id]);
+    await page.goto(`${v.base}/#/holdings`);
+    await page.locator(".screen.holdings[data-ready='1'] tr[data-key='US/ABC'] .chip").first().waitFor();
+    const chips = (key) => cells(page, `tr[data-key='${key}'] th .chip`);
+    assert.deepEqual(await chips("US/ABC"), wanted("h:US/ABC"));
+    assert.equal((await chips("US/ABC")).length, 2);
+    assert.deepEqual(await chips(`acct/${bank.id}`), wanted(`a:${bank.id}`));
+    assert.deepEqual(await chips(`acct/${bank.id}`), ["Income"]);
+    assert.deepEqual(await chips(`acct/${flat.account_id}`), []);
+    await clean(page, "holdings-chips");
+
     // The same screens in Turkish and the light theme load without a fault.
     await ok(v, "PUT", "/api/settings/language", { value: "tr" });
     const tr = await open(v, { colorScheme: "light", locale: "tr-TR" });
     await tr.goto(`${v.base}/#/allocation`);
     await tr.locator("[data-testid=alloc] tbody tr").first().waitFor();
     await clean(tr, "allocation-tr");
+    await tr.goto(`${v.base}/#/property`);
+    const trCard = tr.locator("section.card", { has: tr.locator(`[data-testid=property-${flat.account_id}]`) });
+    await trCard.locator("summary", { hasText: /^Kira$/ }).click();
+    await trCard.locator("[data-testid=rent-chart] .chart svg").waitFor();
+    await clean(tr, "property-tr");
   } finally {
     await v.close();
   }

@@ -11,7 +11,7 @@ import { money, num, pct, qty } from "../../ui/format";
 import { Spark } from "./spark";
 import { plus, signClass } from "./marks";
 import { Sold } from "./sold";
-import { LabelFilter, passes, picked, refOf } from "../labels/chips";
+import { LabelChips, LabelFilter, passes, picked, refOf, useLabels } from "../labels/chips";
 import { WINDOW_FROM, nextSpan, pieces, scroller, visible, type Span } from "./windowing";
 import {
   COLUMNS,
@@ -162,6 +162,7 @@ function RowView({ r, cols, side, ccy, hidden, ix, h }: RowProps) {
         {r.kind === "stock" && r.market ? <span class="tag">{r.market}</span> : null}
         {unpriced(r) ? <span class="tag unpriced">{t("Unpriced")}</span> : null}
         {r.manual ? <span class="tag">{t("Typed price")}</span> : null}
+        <LabelChips refKey={refOf(r as Parameters<typeof refOf>[0])} />
       </th>
       {cols.map((c) => (
         <Cell key={c} c={c} r={r} side={side} ccy={ccy} hidden={hidden} />
@@ -528,6 +529,8 @@ function labelled(d: HoldingsAnswer): HoldingsAnswer {
 
 export function Holdings() {
   const tab = route.value[1] === "sold" ? "sold" : "held";
+  // The rows' chips read the label list even when no filter is shown.
+  useLabels();
   const [data, setData] = useState<HoldingsAnswer | null>(null);
   const [chosen, setChosen] = useState<Column[] | null>(null);
   const [error, setError] = useState<string | null>(null);

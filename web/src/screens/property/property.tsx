@@ -7,6 +7,7 @@ import { api, message, privacy, toast } from "../../store";
 import { useAnswer } from "../../ui/answer";
 import { Check, Problem, Section, Select, useId } from "../../ui/controls";
 import { day, money, pct } from "../../ui/format";
+import { Chart, amountAxis, amountTip, axisStyle, type Palette } from "../../ui/chart";
 
 export interface PropertyRow {
   id: number;
@@ -190,6 +191,58 @@ function RentForm({ p }: { p: PropertyRow }) {
   );
 }
 
+type Line = NonNullable<RentLine["line"]>;
+
+// Rent received month by month as bars, the line the limits allow as a
+// step, and each rent year's limit marked where the year starts.
+function RentChart({ l, currency }: { l: Line; currency: string }) {
+  const label = l.legal ? t("Rent received against the line the legal limits allow") : t("Rent received against the line inflation allows");
+  const paidName = t("Rent received");
+  const lineName = t("Rent line");
+  const option = (p: Palette) => ({
+    grid: { left: 72, right: 24, top: 36, bottom: 28 },
+    legend: { top: 0, textStyle: { color: p.muted } },
+    tooltip: {
+      trigger: "axis",
+      // One month's figures, named, so the reader need not match colours.
+      formatter: (ps: { dataIndex: number }[]) => {
+        const m = l.months[ps[0]?.dataIndex ?? 0];
+        if (!m) return "";
+        return (
+          `<div data-month="${m.m}">${m.m}</div>` +
+          `<div data-paid>${paidName}: ${amountTip(m.paid, currency)}</div>` +
+          `<div data-line>${lineName}: ${amountTip(m.line, currency)}</div>`
+        );
+      },
+    },
+    xAxis: { type: "category", data: l.months.map((m) => m.m), ...axisStyle(p) },
+    yAxis: { type: "value", ...axisStyle(p), axisLabel: { formatter: amountAxis(), color: p.muted } },
+    series: [
+      { name: paidName, type: "bar", data: l.months.map((m) => m.paid) },
+      {
+        name: lineName,
+        type: "line",
+        step: "end",
+        data: l.months.map((m) => m.line),
+        markLine: {
+          symbol: "none",
+          silent: true,
+          lineStyle: { color: p.muted, type: "dashed" },
+          label: { color: p.muted },
+          data: l.raises
+            .filter((r) => r.limit !== null)
+            .map((r) => ({ xAxis: r.date.slice(0, 7), label: { formatter: pct(r.limit, 2) } })),
+        },
+      },
+    ],
+  });
+  return (
+    <div data-testid="rent-chart">
+      <Chart option={option} label={label} height={240} />
+    </div>
+  );
+}
+
 function RentLineView({ p }: { p: PropertyRow }) {
   const [r] = useAnswer<RentLine>(`/api/property/${p.id}/rent-line`);
   const hide = privacy.value;
@@ -208,6 +261,7 @@ function RentLineView({ p }: { p: PropertyRow }) {
           gap: pct(l.now.gap, 2),
         })}
       </p>
+      <RentChart l={l} currency={p.currency} />
       {l.fresh ? (
         <p>{t("A raise is due from {date}: at most {most}", { date: day(l.fresh.date), most: money(l.fresh.most, p.currency, hide) })}</p>
       ) : null}
