@@ -184,35 +184,37 @@ export function Allocation() {
       {error ? <p role="alert">{error}</p> : null}
       <Section title={t("By what the money is invested in")}>
         {rows ? (
-          <table data-testid="alloc">
-            <caption class="visually-hidden">{t("Allocation by group")}</caption>
-            <thead>
-              <tr>
-                <th scope="col">{t("Group")}</th>
-                <th scope="col" class="num">{t("Value in {ccy}", { ccy: cur })}</th>
-                <th scope="col" class="num">{t("Share")}</th>
-                <th scope="col" class="num">{t("Share of classified")}</th>
-                <th scope="col" class="num">{t("Target")}</th>
-                <th scope="col" class="num">{t("Off target")}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {rows.map((r) => {
-                const target = targets[r.id];
-                const off = target !== undefined && r.share_classified !== null ? r.share_classified - target / 100 : null;
-                return (
-                  <tr key={r.id} data-group={r.id}>
-                    <th scope="row">{r.name}</th>
-                    <td class="num">{money(side.value === "main" ? r.try : r.usd, cur, hide)}</td>
-                    <td class="num">{pct(r.share, 2)}</td>
-                    <td class="num">{pct(r.share_classified, 2)}</td>
-                    <td class="num">{target !== undefined ? pct(target / 100, 2) : "\u2013"}</td>
-                    <td class={off === null ? "num" : off > 0 ? "num gain" : off < 0 ? "num loss" : "num"}>{pct(off, 2)}</td>
-                  </tr>
-                );
-              })}
-            </tbody>
-          </table>
+          <div class="wide" tabIndex={0}>
+            <table data-testid="alloc">
+              <caption class="visually-hidden">{t("Allocation by group")}</caption>
+              <thead>
+                <tr>
+                  <th scope="col">{t("Group")}</th>
+                  <th scope="col" class="num">{t("Value in {ccy}", { ccy: cur })}</th>
+                  <th scope="col" class="num">{t("Share")}</th>
+                  <th scope="col" class="num">{t("Share of classified")}</th>
+                  <th scope="col" class="num">{t("Target")}</th>
+                  <th scope="col" class="num">{t("Off target")}</th>
+                </tr>
+              </thead>
+              <tbody>
+                {rows.map((r) => {
+                  const target = targets[r.id];
+                  const off = target !== undefined && r.share_classified !== null ? r.share_classified - target / 100 : null;
+                  return (
+                    <tr key={r.id} data-group={r.id}>
+                      <th scope="row">{r.name}</th>
+                      <td class="num">{money(side.value === "main" ? r.try : r.usd, cur, hide)}</td>
+                      <td class="num">{pct(r.share, 2)}</td>
+                      <td class="num">{pct(r.share_classified, 2)}</td>
+                      <td class="num">{target !== undefined ? pct(target / 100, 2) : "\u2013"}</td>
+                      <td class={off === null ? "num" : off > 0 ? "num gain" : off < 0 ? "num loss" : "num"}>{pct(off, 2)}</td>
+                    </tr>
+                  );
+                })}
+              </tbody>
+            </table>
+          </div>
         ) : null}
         {rows?.find((r) => r.plans)?.plans?.map((p) => (
           <p key={p.id}>{t("{name} counts as mixed until its funds are set up.", { name: p.label })}</p>
@@ -223,27 +225,29 @@ export function Allocation() {
       </Section>
       <Section title={t("Not classified yet")}>
         {prop && prop.unclassified.length ? (
-          <table data-testid="unclassified">
-            <caption class="visually-hidden">{t("Holdings not classified yet")}</caption>
-            <thead>
-              <tr>
-                <th scope="col">{t("Holding")}</th>
-                <th scope="col" class="num">{t("Value in {ccy}", { ccy: "TRY" })}</th>
-                <th scope="col">{t("Class")}</th>
-              </tr>
-            </thead>
-            <tbody>
-              {prop.unclassified.map((u) => (
-                <tr key={`${u.market}/${u.ticker}/${u.label}`}>
-                  <th scope="row">{u.label}</th>
-                  <td class="num">{money(u.value_try, "TRY", hide)}</td>
-                  <td>
-                    <ClassPicker row={u} choices={prop.choices} />
-                  </td>
+          <div class="wide" tabIndex={0}>
+            <table data-testid="unclassified">
+              <caption class="visually-hidden">{t("Holdings not classified yet")}</caption>
+              <thead>
+                <tr>
+                  <th scope="col">{t("Holding")}</th>
+                  <th scope="col" class="num">{t("Value in {ccy}", { ccy: "TRY" })}</th>
+                  <th scope="col">{t("Class")}</th>
                 </tr>
-              ))}
-            </tbody>
-          </table>
+              </thead>
+              <tbody>
+                {prop.unclassified.map((u) => (
+                  <tr key={`${u.market}/${u.ticker}/${u.label}`}>
+                    <th scope="row">{u.label}</th>
+                    <td class="num">{money(u.value_try, "TRY", hide)}</td>
+                    <td>
+                      <ClassPicker row={u} choices={prop.choices} />
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
         ) : (
           <p>{t("Every holding is classified.")}</p>
         )}

@@ -94,29 +94,31 @@ export function CurrencyRisk() {
               {t("Net worth considered")}: <span data-testid="total">{money(main ? e.total_try : e.total_usd, cur, hide)}</span>
             </p>
             {e.groups.length ? (
-              <table data-testid="groups">
-                <caption class="visually-hidden">{t("Owned and owed by currency")}</caption>
-                <thead>
-                  <tr>
-                    <th scope="col">{t("Currency")}</th>
-                    <th scope="col" class="num">{t("Owned in {ccy}", { ccy: pair.value.main })}</th>
-                    <th scope="col" class="num">{t("Owed in {ccy}", { ccy: pair.value.main })}</th>
-                    <th scope="col" class="num">{t("Net in {ccy}", { ccy: cur })}</th>
-                    <th scope="col" class="num">{t("Share")}</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {e.groups.map((g) => (
-                    <tr key={g.id} data-group={g.id}>
-                      <th scope="row">{groupName(g.id)}</th>
-                      <td class="num">{money(g.owned_try, pair.value.main, hide)}</td>
-                      <td class="num">{money(g.owed_try, pair.value.main, hide)}</td>
-                      <td class={sign(main ? g.try : g.usd)}>{money(main ? g.try : g.usd, cur, hide)}</td>
-                      <td class="num">{pct(g.share, 2)}</td>
+              <div class="wide" tabIndex={0}>
+                <table data-testid="groups">
+                  <caption class="visually-hidden">{t("Owned and owed by currency")}</caption>
+                  <thead>
+                    <tr>
+                      <th scope="col">{t("Currency")}</th>
+                      <th scope="col" class="num">{t("Owned in {ccy}", { ccy: pair.value.main })}</th>
+                      <th scope="col" class="num">{t("Owed in {ccy}", { ccy: pair.value.main })}</th>
+                      <th scope="col" class="num">{t("Net in {ccy}", { ccy: cur })}</th>
+                      <th scope="col" class="num">{t("Share")}</th>
                     </tr>
-                  ))}
-                </tbody>
-              </table>
+                  </thead>
+                  <tbody>
+                    {e.groups.map((g) => (
+                      <tr key={g.id} data-group={g.id}>
+                        <th scope="row">{groupName(g.id)}</th>
+                        <td class="num">{money(g.owned_try, pair.value.main, hide)}</td>
+                        <td class="num">{money(g.owed_try, pair.value.main, hide)}</td>
+                        <td class={sign(main ? g.try : g.usd)}>{money(main ? g.try : g.usd, cur, hide)}</td>
+                        <td class="num">{pct(g.share, 2)}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
             ) : (
               <p>{t("Nothing held or owed yet.")}</p>
             )}
@@ -124,31 +126,33 @@ export function CurrencyRisk() {
           <Section title={t("What if")}>
             <p class="hint">{t("Arithmetic on today's values, not a forecast. Type your own move and press Enter.")}</p>
             {e.whatif.length ? (
-              <table data-testid="whatif">
-                <caption class="visually-hidden">{t("What-if moves")}</caption>
-                <thead>
-                  <tr>
-                    <th scope="col">{t("Move")}</th>
-                    <th scope="col" class="num">{t("Size %")}</th>
-                    <th scope="col" class="num">{t("Change in {ccy}", { ccy: pair.value.main })}</th>
-                    <th scope="col" class="num">{t("Change in {ccy}", { ccy: pair.value.beside })}</th>
-                    <th scope="col" class="num">{t("Share it touches")}</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {e.whatif.map((m) => (
-                    <tr key={m.id} data-move={m.id}>
-                      <th scope="row">{m.label}</th>
-                      <td class="num">
-                        <MoveInput key={`${m.id}-${m.move}`} m={m} onSet={(v) => v !== num(m.move, 0) && setSizes({ ...sizes, [m.id]: v.replace(",", ".").replace("\u2212", "-") })} />
-                      </td>
-                      <td class={sign(m.try)}>{money(m.try, pair.value.main, hide)}</td>
-                      <td class={sign(m.usd)}>{money(m.usd, pair.value.beside, hide)}</td>
-                      <td class="num">{pct(m.share, 2)}</td>
+              <div class="wide" tabIndex={0}>
+                <table data-testid="whatif">
+                  <caption class="visually-hidden">{t("What-if moves")}</caption>
+                  <thead>
+                    <tr>
+                      <th scope="col">{t("Move")}</th>
+                      <th scope="col" class="num">{t("Size %")}</th>
+                      <th scope="col" class="num">{t("Change in {ccy}", { ccy: pair.value.main })}</th>
+                      <th scope="col" class="num">{t("Change in {ccy}", { ccy: pair.value.beside })}</th>
+                      <th scope="col" class="num">{t("Share it touches")}</th>
                     </tr>
-                  ))}
-                </tbody>
-              </table>
+                  </thead>
+                  <tbody>
+                    {e.whatif.map((m) => (
+                      <tr key={m.id} data-move={m.id}>
+                        <th scope="row">{m.label}</th>
+                        <td class="num">
+                          <MoveInput key={`${m.id}-${m.move}`} m={m} onSet={(v) => v !== num(m.move, 0) && setSizes({ ...sizes, [m.id]: v.replace(",", ".").replace("\u2212", "-") })} />
+                        </td>
+                        <td class={sign(m.try)}>{money(m.try, pair.value.main, hide)}</td>
+                        <td class={sign(m.usd)}>{money(m.usd, pair.value.beside, hide)}</td>
+                        <td class="num">{pct(m.share, 2)}</td>
+                      </tr>
+                    ))}
+                  </tbody>
+                </table>
+              </div>
             ) : null}
             {e.note ? <p>{e.note}</p> : null}
           </Section>

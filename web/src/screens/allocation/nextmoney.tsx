@@ -69,33 +69,35 @@ export function NextMoney() {
         {s && !s.ok ? <p>{s.why}</p> : null}
         {s?.ok ? (
           <>
-            <table data-testid="split">
-              <caption class="visually-hidden">{t("Split by group")}</caption>
-              <thead>
-                <tr>
-                  <th scope="col">{t("Group")}</th>
-                  <th scope="col" class="num">{t("Target")}</th>
-                  <th scope="col" class="num">{t("Share now")}</th>
-                  <th scope="col" class="num">{t("Add")}</th>
-                  <th scope="col" class="num">{t("Share after")}</th>
-                  {rebalance ? <th scope="col" class="num">{t("Buy")}</th> : null}
-                  {rebalance ? <th scope="col" class="num">{t("Sell")}</th> : null}
-                </tr>
-              </thead>
-              <tbody>
-                {rows.map((r) => (
-                  <tr key={r.id} data-group={r.id}>
-                    <th scope="row">{r.name}</th>
-                    <td class="num">{pct(r.target, 2)}</td>
-                    <td class="num">{pct(r.share_now, 2)}</td>
-                    <td class="num">{money(r.add, s.ccy ?? cur, hide)}</td>
-                    <td class="num">{pct(r.share_after, 2)}</td>
-                    {rebalance ? <td class="num">{money(r.buy, s.ccy ?? cur, hide)}</td> : null}
-                    {rebalance ? <td class="num">{money(r.sell, s.ccy ?? cur, hide)}</td> : null}
+            <div class="wide" tabIndex={0}>
+              <table data-testid="split">
+                <caption class="visually-hidden">{t("Split by group")}</caption>
+                <thead>
+                  <tr>
+                    <th scope="col">{t("Group")}</th>
+                    <th scope="col" class="num">{t("Target")}</th>
+                    <th scope="col" class="num">{t("Share now")}</th>
+                    <th scope="col" class="num">{t("Add")}</th>
+                    <th scope="col" class="num">{t("Share after")}</th>
+                    {rebalance ? <th scope="col" class="num">{t("Buy")}</th> : null}
+                    {rebalance ? <th scope="col" class="num">{t("Sell")}</th> : null}
                   </tr>
-                ))}
-              </tbody>
-            </table>
+                </thead>
+                <tbody>
+                  {rows.map((r) => (
+                    <tr key={r.id} data-group={r.id}>
+                      <th scope="row">{r.name}</th>
+                      <td class="num">{pct(r.target, 2)}</td>
+                      <td class="num">{pct(r.share_now, 2)}</td>
+                      <td class="num">{money(r.add, s.ccy ?? cur, hide)}</td>
+                      <td class="num">{pct(r.share_after, 2)}</td>
+                      {rebalance ? <td class="num">{money(r.buy, s.ccy ?? cur, hide)}</td> : null}
+                      {rebalance ? <td class="num">{money(r.sell, s.ccy ?? cur, hide)}</td> : null}
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
             <p class="hint">{s.disclaimer?.[lang() === "tr" ? "tr" : "en"]}</p>
           </>
         ) : null}

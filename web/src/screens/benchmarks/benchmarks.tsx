@@ -199,7 +199,7 @@ export function Benchmarks() {
                 </>
               ) : null}
             </dl>
-            <div class="table-wrap">
+            <div class="wide">
               <table data-testid="bench-table">
                 <caption class="visually-hidden">{t("Benchmarks")}</caption>
                 <thead>

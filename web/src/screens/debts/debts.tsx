@@ -499,7 +499,7 @@ export function Debts() {
             <p>{t("No debts yet. Add a card, a loan or a mortgage to see what you owe and pay each month.")}</p>
           ) : (
             <Section title={t("What you owe")}>
-              <div class="scroll">
+              <div class="wide">
                 <table>
                   <caption class="visually-hidden">{t("Debts")}</caption>
                   <thead>

@@ -121,7 +121,7 @@ export function Group({ id }: { id: string }) {
           <section class="card" aria-labelledby="group-rows">
             <h2 id="group-rows">{t("Members")}</h2>
             {g.rows.length ? (
-              <div class="table-wrap">
+              <div class="wide">
                 <table data-testid="group-rows">
                   <thead>
                     <tr>

@@ -308,7 +308,7 @@ export function Import() {
               </ul>
             </div>
           ) : null}
-          <div class="table-wrap" tabIndex={0}>
+          <div class="wide" tabIndex={0}>
             <table>
               <caption>{t("What the file holds")}</caption>
               <thead>

@@ -338,92 +338,94 @@ export function Ledger() {
               </button>
             </div>
           ) : null}
-          <table ref={table} onKeyDown={onKey}>
-            <caption class="visually-hidden">{t("Ledger entries")}</caption>
-            <thead>
-              <tr>
-                <th scope="col">
-                  <span class="visually-hidden">{t("Choose")}</span>
-                </th>
-                <th scope="col">{t("Date")}</th>
-                <th scope="col">{t("Type")}</th>
-                <th scope="col">{t("Asset or account")}</th>
-                <th scope="col" class="num">{t("Quantity")}</th>
-                <th scope="col" class="num">{t("Price")}</th>
-                <th scope="col" class="num">{t("Amount")}</th>
-                <th scope="col" class="num">{t("Amount in {ccy}", { ccy: shown({})[1] })}</th>
-                <th scope="col">{t("Actions")}</th>
-              </tr>
-            </thead>
-            {groups.map(([ym, rows]) => {
-              const m = page.months?.[ym];
-              const [mv, mc] = m ? shown(m) : [undefined, ""];
-              return (
-                <tbody key={ym}>
-                  <tr class="month">
-                    <th scope="rowgroup" colSpan={7}>
-                      {monthName(ym)}
-                    </th>
-                    {/* Under the column it adds up: the rows in one currency, not each in its own. */}
-                    <td class="num" data-figure="month-total">{mv !== undefined ? money(mv, mc, hide) : ""}</td>
-                    <td />
-                  </tr>
-                  {rows.map((r) => {
-                    const what = r.ticker ? `${r.ticker}` : r.label || r.account || r.note || "";
-                    const key = `${r.kind}-${r.id}`;
-                    if (editing === key)
+          <div class="wide">
+            <table ref={table} onKeyDown={onKey}>
+              <caption class="visually-hidden">{t("Ledger entries")}</caption>
+              <thead>
+                <tr>
+                  <th scope="col">
+                    <span class="visually-hidden">{t("Choose")}</span>
+                  </th>
+                  <th scope="col">{t("Date")}</th>
+                  <th scope="col">{t("Type")}</th>
+                  <th scope="col">{t("Asset or account")}</th>
+                  <th scope="col" class="num">{t("Quantity")}</th>
+                  <th scope="col" class="num">{t("Price")}</th>
+                  <th scope="col" class="num">{t("Amount")}</th>
+                  <th scope="col" class="num">{t("Amount in {ccy}", { ccy: shown({})[1] })}</th>
+                  <th scope="col">{t("Actions")}</th>
+                </tr>
+              </thead>
+              {groups.map(([ym, rows]) => {
+                const m = page.months?.[ym];
+                const [mv, mc] = m ? shown(m) : [undefined, ""];
+                return (
+                  <tbody key={ym}>
+                    <tr class="month">
+                      <th scope="rowgroup" colSpan={7}>
+                        {monthName(ym)}
+                      </th>
+                      {/* Under the column it adds up: the rows in one currency, not each in its own. */}
+                      <td class="num" data-figure="month-total">{mv !== undefined ? money(mv, mc, hide) : ""}</td>
+                      <td />
+                    </tr>
+                    {rows.map((r) => {
+                      const what = r.ticker ? `${r.ticker}` : r.label || r.account || r.note || "";
+                      const key = `${r.kind}-${r.id}`;
+                      if (editing === key)
+                        return (
+                          <tr key={key}>
+                            <td colSpan={9}>
+                              <EntryForm
+                                row={r as Row & Record<string, unknown>}
+                                onDone={() => {
+                                  setEditing(null);
+                                  setBump((b) => b + 1);
+                                }}
+                                onCancel={() => setEditing(null)}
+                              />
+                            </td>
+                          </tr>
+                        );
                       return (
-                        <tr key={key}>
-                          <td colSpan={9}>
-                            <EntryForm
-                              row={r as Row & Record<string, unknown>}
-                              onDone={() => {
-                                setEditing(null);
-                                setBump((b) => b + 1);
-                              }}
-                              onCancel={() => setEditing(null)}
-                            />
+                        <tr key={key} tabIndex={0} data-kind={r.kind} data-id={r.id}>
+                          <td>
+                            {r.kind !== "action" ? (
+                              <input
+                                type="checkbox"
+                                checked={chosen.has(key)}
+                                aria-label={t("Choose {what} of {day}", { what: `${typeLabel(r.type)} ${what}`, day: day(r.date) })}
+                                onChange={(e) => choose(key, (e.currentTarget as HTMLInputElement).checked)}
+                              />
+                            ) : null}
+                          </td>
+                          <td class="day">{day(r.date)}</td>
+                          <td>{typeLabel(r.type)}</td>
+                          <td>{r.ticker && r.market ? <a href={`#/asset/${r.market}/${encodeURIComponent(r.ticker)}`}>{what}</a> : what}</td>
+                          <td class="num">{r.qty !== undefined && r.qty !== null ? qty(r.qty) : ""}</td>
+                          <td class="num">{r.price !== undefined && r.price !== null ? money(r.price, r.currency ?? "", hide) : ""}</td>
+                          <td class={`num ${(r.amount ?? 0) < 0 ? "loss" : ""}`}>{money(r.amount, r.currency ?? "", hide)}</td>
+                          <td class={`num ${(shown(r)[0] ?? 0) < 0 ? "loss" : ""}`}>{shown(r)[0] !== undefined ? money(shown(r)[0], shown(r)[1], hide) : ""}</td>
+                          <td>
+                            {r.kind === "trade" || r.kind === "dividend" || r.kind === "fee" ? (
+                              <button type="button" onClick={() => setEditing(key)} aria-label={t("Change {what} of {day}", { what: `${typeLabel(r.type)} ${what}`, day: day(r.date) })}>
+                                {t("Change")}
+                              </button>
+                            ) : null}
+                            {r.kind !== "action" ? (
+                              <button type="button" onClick={() => remove(r)} aria-label={t("Remove {what} of {day}", { what: `${typeLabel(r.type)} ${what}`, day: day(r.date) })}>
+                                {t("Remove")}
+                              </button>
+                            ) : null}
                           </td>
                         </tr>
                       );
-                    return (
-                      <tr key={key} tabIndex={0} data-kind={r.kind} data-id={r.id}>
-                        <td>
-                          {r.kind !== "action" ? (
-                            <input
-                              type="checkbox"
-                              checked={chosen.has(key)}
-                              aria-label={t("Choose {what} of {day}", { what: `${typeLabel(r.type)} ${what}`, day: day(r.date) })}
-                              onChange={(e) => choose(key, (e.currentTarget as HTMLInputElement).checked)}
-                            />
-                          ) : null}
-                        </td>
-                        <td>{day(r.date)}</td>
-                        <td>{typeLabel(r.type)}</td>
-                        <td>{r.ticker && r.market ? <a href={`#/asset/${r.market}/${encodeURIComponent(r.ticker)}`}>{what}</a> : what}</td>
-                        <td class="num">{r.qty !== undefined && r.qty !== null ? qty(r.qty) : ""}</td>
-                        <td class="num">{r.price !== undefined && r.price !== null ? money(r.price, r.currency ?? "", hide) : ""}</td>
-                        <td class={`num ${(r.amount ?? 0) < 0 ? "loss" : ""}`}>{money(r.amount, r.currency ?? "", hide)}</td>
-                        <td class={`num ${(shown(r)[0] ?? 0) < 0 ? "loss" : ""}`}>{shown(r)[0] !== undefined ? money(shown(r)[0], shown(r)[1], hide) : ""}</td>
-                        <td>
-                          {r.kind === "trade" || r.kind === "dividend" || r.kind === "fee" ? (
-                            <button type="button" onClick={() => setEditing(key)} aria-label={t("Change {what} of {day}", { what: `${typeLabel(r.type)} ${what}`, day: day(r.date) })}>
-                              {t("Change")}
-                            </button>
-                          ) : null}
-                          {r.kind !== "action" ? (
-                            <button type="button" onClick={() => remove(r)} aria-label={t("Remove {what} of {day}", { what: `${typeLabel(r.type)} ${what}`, day: day(r.date) })}>
-                              {t("Remove")}
-                            </button>
-                          ) : null}
-                        </td>
-                      </tr>
-                    );
-                  })}
-                </tbody>
-              );
-            })}
-          </table>
+                    })}
+                  </tbody>
+                );
+              })}
+            </table>
+          </div>
           {page.rows.length === 0 ? <p>{t("No entries yet")}</p> : null}
           <nav class="pager actions" aria-label={t("Pages")}>
             <button type="button" disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - PAGE))}>
