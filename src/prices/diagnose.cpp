@@ -142,14 +142,18 @@ json hist(const Points& pts) {
 
 std::vector<Check> server_checks() {
   std::vector<Check> out;
-  for (const auto& [m, s] : QUOTES)
-    out.push_back({"Price " + m + " " + s, [m, s] { return quote(m, s); }});
-  for (const auto& [m, s] : HISTORY)
-    out.push_back({"Price history " + m + " " + s + " (400 days)", [m, s] { return history(m, s); }});
-  for (const auto& [m, s] : std::vector<std::pair<std::string, std::string>>{{"US", "MSFT"}, {"US", "SCHD"}, {"TR", "THYAO"}})
-    out.push_back({"Dividends " + m + " " + s, [m, s] { return events(providers::server_dividends(m, s)); }});
-  for (const auto& [m, s] : std::vector<std::pair<std::string, std::string>>{{"US", "MSFT"}, {"TR", "THYAO"}})
-    out.push_back({"Company facts " + m + " " + s, [m, s] {
+  // Plain copies in the captures: a structured binding cannot be captured everywhere.
+  for (const auto& q : QUOTES)
+    out.push_back({"Price " + q.first + " " + q.second, [m = q.first, s = q.second] { return quote(m, s); }});
+  for (const auto& h : HISTORY)
+    out.push_back({"Price history " + h.first + " " + h.second + " (400 days)",
+                   [m = h.first, s = h.second] { return history(m, s); }});
+  for (const auto& d :
+       std::vector<std::pair<std::string, std::string>>{{"US", "MSFT"}, {"US", "SCHD"}, {"TR", "THYAO"}})
+    out.push_back({"Dividends " + d.first + " " + d.second,
+                   [m = d.first, s = d.second] { return events(providers::server_dividends(m, s)); }});
+  for (const auto& c : std::vector<std::pair<std::string, std::string>>{{"US", "MSFT"}, {"TR", "THYAO"}})
+    out.push_back({"Company facts " + c.first + " " + c.second, [m = c.first, s = c.second] {
                      return pick(providers::server_company(m, s).first, {"sector", "market_cap", "pe", "dividend_yield"});
                    }});
   out.push_back({"Symbol list (Explore)", [] {
