@@ -144,22 +144,32 @@ test("allocation, currency risk and property show the API's figures", async (t) 
       return !!svg && box.clientWidth > 0 && Number(svg.getAttribute("width")) === box.clientWidth;
     });
     const box = await chart.boundingBox();
+    // The tooltip's month and figures are read in one step: a chart drawn
+    // again meanwhile (background work finishing) takes its tooltip away.
     const shown = (want) =>
       page
-        .waitForFunction((w) => document.querySelector("[data-testid=rent-chart] [data-month]")?.textContent === w, want, { timeout: 5000 })
-        .then(() => true, () => false);
+        .waitForFunction(
+          (w) => {
+            const tip = document.querySelector("[data-testid=rent-chart] [data-month]")?.parentElement;
+            if (tip?.querySelector("[data-month]")?.textContent !== w) return null;
+            return { paid: tip.querySelector("[data-paid]")?.textContent, line: tip.querySelector("[data-line]")?.textContent };
+          },
+          want,
+          { timeout: 5000 },
+        )
+        .then((h) => h.jsonValue(), () => null);
     for (let i = 0; i < rl.months.length; i++) {
       const m = rl.months[i];
       const x = box.x + 72 + ((i + 0.5) * (box.width - 96)) / rl.months.length;
       // A pointer that lands before the chart listens is moved again.
-      let seen = false;
+      let seen = null;
       for (let tries = 0; tries < 4 && !seen; tries++) {
         await page.mouse.move(x, box.y + box.height / 2 + tries * 4);
         seen = await shown(m.m);
       }
       assert.ok(seen, `the tooltip of ${m.m}`);
-      assert.equal(await section.locator("[data-testid=rent-chart] [data-paid]").textContent(), `Rent received: ${moneyText(m.paid, "TRY")}`);
-      assert.equal(await section.locator("[data-testid=rent-chart] [data-line]").textContent(), `Rent line: ${moneyText(m.line, "TRY")}`);
+      assert.equal(seen.paid, `Rent received: ${moneyText(m.paid, "TRY")}`);
+      assert.equal(seen.line, `Rent line: ${moneyText(m.line, "TRY")}`);
     }
     await page.mouse.move(0, 0);
     // Privacy hides the amounts.
