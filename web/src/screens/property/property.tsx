@@ -5,7 +5,7 @@ import { useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api, message, privacy, toast } from "../../store";
 import { useAnswer } from "../../ui/answer";
-import { Check, Problem, Section, Select, useId } from "../../ui/controls";
+import { Check, DayInput, Problem, Section, Select, useId } from "../../ui/controls";
 import { day, money, pct } from "../../ui/format";
 import { Chart, amountAxis, amountTip, axisStyle, type Palette } from "../../ui/chart";
 
@@ -86,7 +86,7 @@ function Field(props: { label: string; value: string; onInput: (v: string) => vo
     <div class="field">
       <label for={id}>{props.label}</label>
       {props.type === "date" ? (
-        <input id={id} type="date" value={props.value} onInput={(e) => props.onInput((e.currentTarget as HTMLInputElement).value)} />
+        <DayInput id={id} value={props.value} onChange={props.onInput} />
       ) : (
         <input id={id} value={props.value} onInput={(e) => props.onInput((e.currentTarget as HTMLInputElement).value)} />
       )}
