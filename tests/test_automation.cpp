@@ -102,6 +102,17 @@ TEST_F(AutomationTest, APassTakesTheWeeklyBackupOnceItIsDue) {
   EXPECT_EQ(db::list_backups().size(), 1u) << "not due again within the week";
 }
 
+// The weekly copy of a large ledger takes minutes: the jobs are asked before
+// it, and a copy that fails holds none of them back.
+TEST_F(AutomationTest, TheJobsAreAskedBeforeTheWeeklyBackupWhichMayFail) {
+  add_account();
+  set("auto_backup", "1");
+  std::ofstream(db::BACKUPS) << "a file where the folder should be";
+  EXPECT_ANY_THROW(automation::tick());
+  Names got = jobs::pending();
+  for (const char* name : {"prices_missing", "rebuild"}) EXPECT_TRUE(got.count(name)) << name;
+}
+
 TEST_F(AutomationTest, WhileTheSampleIsShownAPassOnlyBacksUpTheOwnFile) {
   add_account();
   set("auto_backup", "1");

@@ -70,18 +70,23 @@ void tick() {
     return;
   }
   db::Conn conn = db::connect();
+  // The sync outbox, the pension, US plan and regular bookings and the
+  // Explore and sync requests come with their modules, which this build
+  // does not have.
+  // The jobs are asked first: they run on their own thread, while the weekly
+  // copy of a large ledger is packed here for minutes (and a copy that fails
+  // must not hold them back).
+  if (has_data(conn)) {
+    std::vector<std::string> names = {"prices_missing", "rebuild"};
+    if (asks([&] { return refresh_due(conn); })) names.push_back("prices_due");
+    if (asks([&] { return history::due(conn); }))
+      names.insert(names.end(), {"rates_history", "rebuild_first", "history"});
+    jobs::request(names);
+  }
   if (db::weekly_backup_due(conn))
     db::weekly_backup();
   else
     db::pack_old_backup();
-  // The sync outbox, the pension, US plan and regular bookings and the
-  // Explore and sync requests come with their modules, which this build
-  // does not have.
-  if (!has_data(conn)) return;
-  std::vector<std::string> names = {"prices_missing", "rebuild"};
-  if (asks([&] { return refresh_due(conn); })) names.push_back("prices_due");
-  if (asks([&] { return history::due(conn); })) names.insert(names.end(), {"rates_history", "rebuild_first", "history"});
-  jobs::request(names);
 }
 
 void detail::loop(const Hooks& hooks, std::stop_token stop) {
