@@ -62,7 +62,7 @@ test("the returns by period and over a range are the API's, in both currencies, 
     }
 
     const page = await open(v);
-    await page.getByRole("link", { name: "Returns" }).click();
+    await page.locator("nav").getByRole("link", { name: "Returns", exact: true }).click();
     await page.getByRole("heading", { name: "Returns", level: 1 }).waitFor();
     await page.locator("[data-testid=periods] tbody tr").first().waitFor();
     await page.locator("[data-testid=explain]").waitFor();
