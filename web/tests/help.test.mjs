@@ -35,6 +35,19 @@ test("help search folds Turkish letters, opens the article and follows its link 
     await page.locator(".markdown").getByRole("link", { name: "Gayrimenkul", exact: true }).first().click();
     await page.waitForURL(/#\/property$/);
     await page.getByRole("heading", { name: "Gayrimenkul", level: 1 }).waitFor();
+
+    // Every screen link of every written article, in both languages, is a
+    // screen of the navigation: an unknown one would open Settings silently.
+    const screens = new Set(await page.evaluate(() => [...document.querySelectorAll("nav a")].map((a) => a.getAttribute("href"))));
+    for (const lang of ["tr", "en"]) {
+      assert.equal((await v.api("PUT", "/api/settings/language", { value: lang })).status, 200);
+      const index = (await v.api("GET", "/api/help")).data;
+      assert.ok(index.ready.length > 20, lang);
+      for (const slug of index.ready) {
+        const { body } = (await v.api("GET", `/api/help/${slug}`)).data;
+        for (const [, to] of body.matchAll(/\]\((#\/[^)]*)\)/g)) assert.ok(screens.has(to), `${lang}/${slug} links to ${to}`);
+      }
+    }
   } finally {
     await v.close();
   }
