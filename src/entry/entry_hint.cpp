@@ -295,11 +295,28 @@ json hint(db::Conn& conn, const json& b) {
 
 // ---- Warnings before saving ----------------------------------------------------------
 
-json check(db::Conn& conn, const json& b) {
-  json none = {{"warnings", json::array()}};
-  std::string day = first10(text_of(b, "date"));
-  if (!iso_day(day)) return none;
-  std::map<std::string, std::optional<double>> n;
+namespace {
+
+using Typed = std::map<std::string, std::optional<double>>;
+
+// What every check of one entry reads.
+struct Checked {
+  db::Conn& conn;
+  const json& b;
+  Typed& n;
+  std::string day, lo, hi, type, market, tk;
+  bool acct_market;
+  std::string ex_kind;
+  int64_t ex_id;
+  json& warnings;
+  bool present(const char* k) const { return n[k] && *n[k] != 0; }
+  int64_t ex_of(std::string_view kind) const { return ex_kind == kind ? ex_id : 0; }
+};
+
+// The typed figures the checks compare: absent when not given, nothing at
+// all when one cannot be read (then no warning is worked out).
+std::optional<Typed> typed_figures(const json& b) {
+  Typed n;
   for (const char* k : {"qty", "price", "amount", "gross"}) {
     auto it = b.find(k);
     if (it == b.end() || it->is_null() || (it->is_string() && it->get<std::string>().empty())) {
@@ -308,31 +325,32 @@ json check(db::Conn& conn, const json& b) {
       n[k] = it->get<double>();
     } else if (it->is_string()) {
       auto v = checks::decimal(it->get<std::string>());
-      if (!v) return none;
+      if (!v) return std::nullopt;
       n[k] = *v;
     } else {
-      return none;
+      return std::nullopt;
     }
   }
-  auto present = [&](const char* k) { return n[k] && *n[k] != 0; };
-  json ex = b.contains("exclude") && b["exclude"].is_object() ? b["exclude"] : json::object();
-  std::string ex_kind = text_of(ex, "kind");
-  int64_t ex_id = 0;
-  if (ex.contains("id") && !ex["id"].is_null() && !(ex["id"].is_string() && ex["id"].get<std::string>().empty()))
-    ex_id = ex["id"].is_number() ? ex["id"].get<int64_t>() : std::stoll(ex["id"].get<std::string>());
-  auto ex_of = [&](std::string_view kind) { return ex_kind == kind ? ex_id : 0; };
-  auto [lo, hi] = detail::near(day);
-  std::string type = text_of(b, "type"), market = text_of(b, "market"), tk = upper_trim(text_of(b, "ticker"));
-  bool acct_market = market == "CASH" || market == "METAL" || market == "BROKER";
+  return n;
+}
 
-  json warnings = json::array();
+// A saved entry of the same kind and size within a few days.
+void duplicate_warning(Checked& c) {
+  db::Conn& conn = c.conn;
+  const json& b = c.b;
+  Typed& n = c.n;
+  const std::string &lo = c.lo, &hi = c.hi, &type = c.type, &tk = c.tk;
+  // A reward is a coin's: the price check after this one reads it so too.
+  std::string& market = c.market;
+  const bool acct_market = c.acct_market;
+  auto present = [&](const char* k) { return c.present(k); };
+  auto ex_of = [&](std::string_view kind) { return c.ex_of(kind); };
   auto dup = [&](const std::string& words, const std::string& found, const char* field) {
-    warnings.push_back({{"kind", "duplicate"},
-                        {"field", field},
-                        {"text", i18n::t("This looks like your {v1} on {v2}. Save anyway if this is a second one.",
-                                         {{"v1", words}, {"v2", detail::dd(found)}})}});
+    c.warnings.push_back({{"kind", "duplicate"},
+                          {"field", field},
+                          {"text", i18n::t("This looks like your {v1} on {v2}. Save anyway if this is a second one.",
+                                           {{"v1", words}, {"v2", detail::dd(found)}})}});
   };
-
   if ((type == "Buy" || type == "Sell" || type == "Reward") && !tk.empty() && !acct_market && present("qty")) {
     if (type == "Reward") market = "CR";
     double q = *n["qty"] * (type == "Sell" ? -1 : 1);
@@ -372,7 +390,16 @@ json check(db::Conn& conn, const json& b) {
             r->str("date"), market == "METAL" ? "qty" : "amount");
     }
   }
+}
 
+// A price far from the day's close.
+void price_warning(Checked& c) {
+  db::Conn& conn = c.conn;
+  const json& b = c.b;
+  Typed& n = c.n;
+  const std::string &day = c.day, &type = c.type, &market = c.market, &tk = c.tk;
+  auto present = [&](const char* k) { return c.present(k); };
+  json& warnings = c.warnings;
   if ((type == "Buy" || type == "Sell" || type == "Reward") && present("price")) {
     detail::Close c;
     std::string cur;
@@ -410,7 +437,16 @@ json check(db::Conn& conn, const json& b) {
       }
     }
   }
+}
 
+// An exchange whose own rate is far from the day's.
+void rate_warning(Checked& c) {
+  db::Conn& conn = c.conn;
+  const json& b = c.b;
+  Typed& n = c.n;
+  const std::string &day = c.day, &type = c.type;
+  auto present = [&](const char* k) { return c.present(k); };
+  json& warnings = c.warnings;
   if (type == "Exchange" && present("amount") && b.contains("received") && !b["received"].is_null() &&
       !(b["received"].is_string() && b["received"].get<std::string>().empty())) {
     try {
@@ -446,6 +482,30 @@ json check(db::Conn& conn, const json& b) {
       // The rate could not be worked out: only this warning is dropped.
     }
   }
+}
+
+}  // namespace
+
+json check(db::Conn& conn, const json& b) {
+  json none = {{"warnings", json::array()}};
+  std::string day = first10(text_of(b, "date"));
+  if (!iso_day(day)) return none;
+  std::optional<Typed> typed = typed_figures(b);
+  if (!typed) return none;
+  Typed& n = *typed;
+  json ex = b.contains("exclude") && b["exclude"].is_object() ? b["exclude"] : json::object();
+  std::string ex_kind = text_of(ex, "kind");
+  int64_t ex_id = 0;
+  if (ex.contains("id") && !ex["id"].is_null() && !(ex["id"].is_string() && ex["id"].get<std::string>().empty()))
+    ex_id = ex["id"].is_number() ? ex["id"].get<int64_t>() : std::stoll(ex["id"].get<std::string>());
+  auto [lo, hi] = detail::near(day);
+  std::string type = text_of(b, "type"), market = text_of(b, "market"), tk = upper_trim(text_of(b, "ticker"));
+  bool acct_market = market == "CASH" || market == "METAL" || market == "BROKER";
+  json warnings = json::array();
+  Checked c{conn, b, n, day, lo, hi, type, market, tk, acct_market, ex_kind, ex_id, warnings};
+  duplicate_warning(c);
+  price_warning(c);
+  rate_warning(c);
   return {{"warnings", warnings}};
 }
 
