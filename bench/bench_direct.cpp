@@ -20,11 +20,6 @@ using json = prices::json;
 // 120 BIST shares, 120 US shares, 24 coins, 118 funds and 118 pension funds.
 constexpr int TR = 120, US = 120, FN = 118, PF = 118;
 
-std::string chart(double price, const char* ccy) {
-  return R"({"chart":{"result":[{"meta":{"currency":")" + std::string(ccy) + R"(","regularMarketPrice":)" +
-         std::to_string(price) + "}}]}}";
-}
-
 class Portfolio {
  public:
   Portfolio() {

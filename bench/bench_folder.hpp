@@ -35,7 +35,7 @@ class Folder {
 // `per_year` rows a year, a new month every `per_month` rows.
 inline std::string spread_day(int i, int per_year, int per_month) {
   int y = 2014 + i / per_year, m = 1 + (i / per_month) % 12, d = 1 + i % 28;
-  char buf[16];
+  char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return buf;
 }

@@ -15,10 +15,6 @@ constexpr std::array<std::string_view, 7> AT_WORDS = {"@", "at", "x", "fiyat", "
 // Words that join a line's parts and name nothing ("at 180 on 2025-03-03",
 // "10 adet").
 constexpr std::array<std::string_view, 7> FILLER = {"on", "adet", "tane", "lot", "shares", "pcs", "tarihinde"};
-// Entry types whose line names a security, where a currency word only says
-// the price's currency and is never part of a name.
-constexpr std::array<std::string_view, 4> SEC_TYPES = {"Buy", "Sell", "Dividend", "Reward"};
-
 struct Filter {
   std::string_view type;
   std::vector<std::string> only, markets;
