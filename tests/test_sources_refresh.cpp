@@ -111,4 +111,48 @@ TEST_F(DirectRefresh, ASourceThatFailsHandsOverAndAFailedCodeStoresNothing) {
   EXPECT_EQ(logged[1].str("provider"), "coingecko");
 }
 
+// A background refresh and backfill of many codes with every source on a
+// closed port: the address is tried once with its one retry, then no more in
+// that pass, and every code still fails with the connection's own failure.
+TEST_F(DirectRefresh, AnAddressThatCannotBeReachedIsTriedOncePerPass) {
+  for (const char* t : {"AAPL", "MSFT", "NVDA", "AMZN", "GOOG", "META"}) buy("US", t);
+  for (const char* t : {"THYAO", "ASELS", "GARAN", "AKBNK"}) buy("TR", t);
+  for (const char* t : {"TTE", "AFT", "IPB", "MAC"}) buy("FN", t);
+  for (const char* t : {"BTC", "ETH"}) buy("CR", t);
+  providers::detail::set_web_base(testutil::NO_WEB);
+  providers::background(true);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    const size_t before = providers::detail::tries();
+    json res = prices::refresh(conn());
+    EXPECT_EQ(providers::detail::tries() - before, 2u) << "pass " << pass;
+    EXPECT_EQ(waits(), std::vector<double>(pass + 1, providers::RETRY_WAIT));
+    size_t unreached = 0;
+    for (const auto& r : res["results"])
+      if (r["status"] == "failed" && r["error"].get<std::string>().find("URLError") != std::string::npos) ++unreached;
+    EXPECT_EQ(unreached, 19u) << res.dump();  // and the gold, for want of the dollar rate
+  }
+  // The backfill asks on a pool of four: each worker's first request may
+  // still be under way when another finds the address unreachable.
+  const size_t before = providers::detail::tries();
+  auto done = history::backfill(conn(), true);
+  EXPECT_GE(done.failed, 16) << done.to_json().dump();
+  EXPECT_LE(providers::detail::tries() - before, 2u * 4);
+}
+
+// A source that answers, even with a failure, keeps its one background retry
+// for every code.
+TEST_F(DirectRefresh, ASourceThatAnswersKeepsItsRetryForEveryCode) {
+  for (const char* t : {"AAPL", "MSFT", "NVDA"}) buy("US", t);
+  web_.set("query1.finance.yahoo.com/v7/finance/spark", fakes::Reply(404, {}, ""));
+  web_.set("api.nasdaq.com", fakes::Reply(500, {}, ""));
+  prices::refresh(conn());
+  const size_t once = web_.count("api.nasdaq.com");
+  ASSERT_GE(once, 3u);
+  providers::background(true);
+  prices::refresh(conn());
+  EXPECT_EQ(web_.count("api.nasdaq.com") - once, 2 * once);
+  EXPECT_EQ(quote("US", "AAPL"), nullptr);
+}
+
 }  // namespace

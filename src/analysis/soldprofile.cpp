@@ -11,6 +11,7 @@
 
 #include "analysis/fields.hpp"
 #include "valuation/calc.hpp"
+#include "valuation/calc_util.hpp"
 #include "core/unvalued.hpp"
 
 namespace soldprofile {
@@ -31,10 +32,8 @@ json since(db::Conn& conn, const json& rows_in) {
     auto mi = units_by.find(mk);
     if (mi == units_by.end()) {
       auto& per = units_by[mk];
-      for (const auto& t : calc::effective_trades(conn, mk)) {
-        double q = t.value("qty", 0.0);
-        if (q < 0) per[t["ticker"].get<std::string>()] += -q;
-      }
+      for (const calc::detail::Eff& t : *calc::detail::eff_trades_shared(conn, mk))
+        if (t.qty < 0) per[t.ticker] += -t.qty;
       mi = units_by.find(mk);
     }
     auto ui = mi->second.find(tk);
@@ -79,8 +78,7 @@ constexpr double DIVIDEND_SHARE = 0.25;
 constexpr size_t MAX_HABITS = 3;
 constexpr double NO_COST = 1e-09;
 
-using fields::day10;
-using fields::income;
+using calc::detail::Eff;
 using fields::num;
 int days(std::string_view a, std::string_view b) {
   using std::chrono::sys_days;
@@ -104,10 +102,11 @@ struct HoldingWalk {
 
 // One holding's entries: sales with their gain and time held (units matched
 // oldest first whatever the cost method), and the money held in the period.
-HoldingWalk walk_holding(const std::vector<json>& ts, const std::string& how, double k, const std::string& start,
+// The gain of each sale is the ledger walk's, by the cost method.
+HoldingWalk walk_holding(const std::vector<const Eff*>& ts, const std::string& how, double k, const std::string& start,
                          const std::string& end) {
   HoldingWalk w;
-  const calc::Walk cw = calc::walk(ts, how);
+  calc::Book book(how);
   struct Parcel {
     double units, unit_cost;
     std::string day;
@@ -120,31 +119,30 @@ HoldingWalk walk_holding(const std::vector<json>& ts, const std::string& how, do
   };
   std::optional<double> at_start;
   std::optional<std::string> last;
-  for (size_t i = 0; i < ts.size(); ++i) {
-    const json& t = ts[i];
-    const json& s = cw.steps[i];
-    const std::string day = day10(t["date"]);
+  for (const Eff* t : ts) {
+    const std::string day = t->date.substr(0, 10);
     if (day > end) break;
     if (!at_start && !start.empty() && day >= start) at_start = held_now();
     if (last) w.money_days += held_now() * overlap(*last, day, start, end);
     last = day;
     const bool inside = start.empty() || day >= start;
-    const double q = num(t, "qty"), p = num(t, "price"), fee = num(t, "fee");
+    const double q = t->qty, p = t->price, fee = t->fee;
     if (q > 0) {
-      const double cost = income(t) ? 0.0 : q * p + fee;
+      book.buy(q, q * p + fee, t->account);
+      const double cost = t->income ? 0.0 : q * p + fee;
       parcels.push_back({q, cost / q, day});
       if (inside) w.bought += cost * k;
-      if (!income(t) && (!w.first || day < *w.first)) w.first = day;
+      if (!t->income && (!w.first || day < *w.first)) w.first = day;
       continue;
     }
-    const double n = -q - num(s, "over");
+    const double held = std::min(-q, book.held(t->account));
+    const double over = -q - held > checks::DUST ? -q - held : 0.0;
+    const double rz = held * p - fee - t->tax - book.take(held, t->account).first;
+    const double n = -q - over;
     Sale scratch;
     Sale& r = inside ? w.sales[day] : scratch;
-    if (s.contains("realized") && s["realized"].is_number()) {
-      const double rz = s["realized"].get<double>();
-      r.realized += rz * k;
-      r.cost += (n * p - fee - num(t, "tax") - rz) * k;
-    }
+    r.realized += rz * k;
+    r.cost += (n * p - fee - t->tax - rz) * k;
     double left = n;
     while (left > DUST && !parcels.empty()) {
       Parcel& f = parcels.front();
@@ -221,22 +219,22 @@ json profile(db::Conn& conn, std::optional<checks::Day> today_in, const std::str
       for (const auto& [tk, amount] : divs_in(conn, market, start, end))
         dividends += amount * calc::rate(f, calc::cur_of(conn, market, tk));
     }
-    const auto trades = calc::effective_trades_shared(conn, market);
+    const auto trades = calc::detail::eff_trades_shared(conn, market);
     std::vector<std::string> order;
-    std::map<std::string, std::vector<json>> by;
-    for (const auto& t : *trades) {
-      const std::string tk = t.value("ticker", "");
-      if (!by.count(tk)) order.push_back(tk);
-      by[tk].push_back(t);
+    std::map<std::string, std::vector<const Eff*>, std::less<>> by;
+    for (const Eff& t : *trades) {
+      auto& g = by[t.ticker];
+      if (g.empty()) order.push_back(t.ticker);
+      g.push_back(&t);
     }
     for (const auto& tk : order) {
       const auto& rows = by[tk];
       const double k = calc::rate(f, calc::cur_of(conn, market, tk));
-      for (const auto& t : rows) {
-        const std::string d = day10(t["date"]);
+      for (const Eff* t : rows) {
+        const std::string d = t->date.substr(0, 10);
         const std::string m = d.substr(0, 7);
-        if (num(t, "qty") > 0 && !income(t) && m0 <= m && m <= end_month) buy_months.insert(m);
-        if (!start.empty() && income(t) && start <= d && d <= end) dividends += num(t, "qty") * num(t, "price") * k;
+        if (t->qty > 0 && !t->income && m0 <= m && m <= end_month) buy_months.insert(m);
+        if (!start.empty() && t->income && start <= d && d <= end) dividends += t->qty * t->price * k;
       }
       const HoldingWalk w = walk_holding(rows, how, k, start, end);
       money_days += w.money_days;

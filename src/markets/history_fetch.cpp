@@ -198,6 +198,8 @@ BackfillResult backfill(db::Conn& conn, bool force, std::optional<Now> now, cons
                         const std::optional<std::vector<std::string>>& markets) {
   if (sample::on()) return {};
   const Now at = now ? *now : _now();
+  // A source that cannot be reached is asked once, not once per series.
+  providers::Pass pass;
   sync_trade_prices(conn);
   benchmarks::prepare(conn);
   return one_pass(conn, force, at, progress, markets);

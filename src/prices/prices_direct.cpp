@@ -52,6 +52,8 @@ bool fetch_direct(db::Conn& conn, Refresher& r, bool partial, const Pick& pick) 
     if (!in_list.count(k)) quiet.insert(k);
   list.insert(list.end(), quiet.begin(), quiet.end());
   if (list.empty()) return true;
+  // A source that cannot be reached is asked once, not once per code.
+  providers::Pass pass;
 
   std::map<std::string, std::vector<std::string>> by_market;
   for (const auto& [m, s] : list) by_market[m].push_back(s);

@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -110,11 +111,31 @@ bool use_server();
 // the desktop program.
 bool sample_web();
 
+// ---- One pass over many codes -------------------------------------------------
+
+// While a Pass lives, an address that could not be reached (refused, not
+// found, no connection in time, no TLS) is not asked again by this thread or
+// the pools it makes: its later requests fail at once with the same failure,
+// so a refresh of many codes does not wait on a dead source once per code.
+// A source that answers keeps every busy wait and retry. A pass made inside
+// another joins it.
+class Pass {
+ public:
+  struct Dead;
+  Pass();
+  ~Pass();
+  Pass(const Pass&) = delete;
+  Pass& operator=(const Pass&) = delete;
+
+ private:
+  std::shared_ptr<Dead> outer_;
+};
+
 // A scoped pool of at most `workers` threads that carry the background mark
-// of the thread that made the pool (taken when the pool is made).
+// and the pass of the thread that made the pool (taken when the pool is made).
 class Pool {
  public:
-  explicit Pool(int workers = 4) : workers_(workers < 1 ? 1 : workers), mark_(in_background()) {}
+  explicit Pool(int workers = 4);
 
   // Runs `fn` over `inputs`; results in the order of the inputs. The first
   // failure, in input order, is raised once every task has ended.
@@ -142,6 +163,7 @@ class Pool {
   void run(size_t n, const std::function<void(size_t)>& task);
   int workers_;
   bool mark_;
+  std::shared_ptr<Pass::Dead> pass_;
 };
 
 inline Pool pool(int workers = 4) { return Pool(workers); }
@@ -332,6 +354,8 @@ std::vector<Table> html_tables(std::string_view page);
 namespace detail {
 // `s` with a-z made A-Z and every other byte left alone.
 std::string ascii_upper(std::string s);
+// Requests sent since the start, each try counted.
+size_t tries();
 // The clock's sleep between tries (seconds); nullptr goes back to a real sleep.
 void set_sleep(std::function<void(double)> fn);
 void sleep(double seconds);

@@ -27,6 +27,55 @@ thread_local bool side_on = false;
 std::mutex sleep_mu;
 std::function<void(double)> sleep_fn;
 
+std::atomic<size_t> tries_{0};
+
+}  // namespace
+
+// Addresses (scheme, host and port) found unreachable in one pass, with the
+// failure each gave.
+struct Pass::Dead {
+  std::mutex mu;
+  std::map<std::string, opener::NetError> hosts;  // guarded by mu
+};
+
+namespace {
+
+thread_local std::shared_ptr<Pass::Dead> pass_on;
+
+std::string address(const std::string& url) {
+  const size_t s = url.find("://");
+  return url.substr(0, url.find_first_of("/?#", s == std::string::npos ? 0 : s + 3));
+}
+
+// Fails at once with the earlier failure when this pass found `url`'s
+// address unreachable.
+void skip_dead(const std::string& url) {
+  const auto pass = pass_on;
+  if (!pass) return;
+  std::lock_guard<std::mutex> g(pass->mu);
+  auto it = pass->hosts.find(address(url));
+  if (it != pass->hosts.end()) throw it->second;
+}
+
+// A failure to reach the address at all marks it for the rest of the pass;
+// an answer of any kind (an error status included) does not.
+void note_dead(const std::exception& failure, const std::string& url) {
+  const auto pass = pass_on;
+  auto* n = dynamic_cast<const opener::NetError*>(&failure);
+  if (!pass || !n) return;
+  switch (n->kind()) {
+    case opener::NetKind::Unreachable:
+    case opener::NetKind::Refused:
+    case opener::NetKind::ConnectTimeout:
+    case opener::NetKind::Tls:
+      break;
+    default:
+      return;
+  }
+  std::lock_guard<std::mutex> g(pass->mu);
+  pass->hosts.emplace(address(url), *n);
+}
+
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // Retry-After read as seconds and bounded to RETRY_WAIT..RETRY_MAX; a header
@@ -68,6 +117,7 @@ opener::Request prepare(const std::string& url, const Headers& defaults, const H
 // One try: the answer with its body unpacked.
 opener::Response send(const opener::Request& req) {
   opener::Response resp;
+  ++tries_;
   try {
     resp = opener::open(req);
   } catch (const opener::NetError& e) {
@@ -81,6 +131,7 @@ opener::Response send(const opener::Request& req) {
 // Sends `req` with the busy waits and, on background work, one more try.
 std::string open_(const opener::Request& req) {
   detail::guard(req.url);
+  skip_dead(req.url);
   int busy = 0;
   for (;;) {
     try {
@@ -96,11 +147,21 @@ std::string open_(const opener::Request& req) {
       // A busy answer never earns the background's last try.
       std::optional<double> wait;
       if (!busy_wait && in_background()) wait = detail::retry_after(failure);
-      if (!wait) throw;
+      if (!wait) {
+        note_dead(failure, req.url);
+        throw;
+      }
       detail::sleep(*wait);
     }
-    // The last try: its failure goes to the caller as it is.
-    return send(req).body;
+    // The last try (not made when another request of the pass found the
+    // address unreachable meanwhile): its failure goes to the caller as it is.
+    skip_dead(req.url);
+    try {
+      return send(req).body;
+    } catch (const std::exception& failure) {
+      note_dead(failure, req.url);
+      throw;
+    }
   }
 }
 
@@ -156,14 +217,25 @@ bool sample_web() {
   return std::filesystem::exists(db::DATA / "sample.on", ec);
 }
 
+Pass::Pass() : outer_(pass_on) {
+  if (!outer_) pass_on = std::make_shared<Dead>();
+}
+
+Pass::~Pass() {
+  if (!outer_) pass_on.reset();
+}
+
+Pool::Pool(int workers) : workers_(workers < 1 ? 1 : workers), mark_(in_background()), pass_(pass_on) {}
+
 void Pool::run(size_t n, const std::function<void(size_t)>& task) {
   std::atomic<size_t> next{0};
   std::vector<std::thread> threads;
   size_t count = std::min(n, static_cast<size_t>(workers_));
   threads.reserve(count);
   for (size_t t = 0; t < count; ++t) {
-    threads.emplace_back([&, mark = mark_] {
+    threads.emplace_back([&, mark = mark_, pass = pass_] {
       background(mark);
+      pass_on = pass;
       for (size_t i; (i = next++) < n;) task(i);
     });
   }
@@ -196,11 +268,15 @@ Full http_get_full(const std::string& url, double timeout, const Headers& header
     return out;
   };
   detail::guard(url);
+  skip_dead(url);
   int busy = 0;
   for (;;) {
     try {
       opener::Response resp = send(req);
       return {resp.status, std::move(resp.body), lowered(resp.headers)};
+    } catch (const opener::NetError& e) {
+      note_dead(e, url);
+      throw;
     } catch (const opener::HttpError& e) {
       detail::expired(e, url);
       if (e.status() == 304) return {304, "", lowered(e.response().headers)};
@@ -213,6 +289,8 @@ Full http_get_full(const std::string& url, double timeout, const Headers& header
 }
 
 namespace detail {
+
+size_t tries() { return tries_; }
 
 void set_sleep(std::function<void(double)> fn) {
   std::lock_guard<std::mutex> g(sleep_mu);

@@ -398,6 +398,51 @@ test("a long table draws only the rows near the view, and every row is still rea
   }
 });
 
+// Grouping a long table gives the rows already drawn their group's holdings
+// instead of building every row anew: only the later groups' rows near the
+// view are new.
+test("grouping a long table keeps the rows already drawn and builds only what the other groups show", async () => {
+  const v = await Vorn.start();
+  try {
+    assert.equal((await v.api("POST", "/api/guest/start", {})).status, 200);
+    const page = await openMany(v, manyHoldings());
+    await page.evaluate(() => {
+      const table = document.querySelector("table.holdings");
+      window.firstRow = table.tBodies[0].querySelector("tr[data-key]");
+      window.added = [];
+      new MutationObserver((ms) =>
+        ms.forEach((m) => m.addedNodes.forEach((n) => n.nodeType === 1 && (n.matches("tr[data-key]") ? [n] : n.querySelectorAll("tr[data-key]")).forEach((r) => window.added.push(r)))),
+      ).observe(table, { subtree: true, childList: true });
+    });
+    for (const [how, titles] of [
+      ["market", ["Borsa Istanbul", "US markets"]],
+      ["none", []],
+    ]) {
+      await page.evaluate(() => (window.added.length = 0));
+      await page.getByLabel("Group by").selectOption(how);
+      await until(async () => JSON.stringify(await page.locator("tr.group th").allTextContents()) === JSON.stringify(titles), 5000, how);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const [kept, added, later] = await page.evaluate(() => [
+        window.firstRow.isConnected,
+        window.added.filter((r) => r.isConnected).length,
+        [...document.querySelectorAll("table.holdings tbody")].slice(1).reduce((n, b) => n + b.querySelectorAll("tr[data-key]").length, 0),
+      ]);
+      assert.ok(kept, `${how}: the first row drawn is kept`);
+      // Without titles a row or two more meet the view.
+      assert.ok(added <= later + 5, `${how}: ${added} rows built, ${later} drawn in the later groups`);
+    }
+    // Rows given new holdings show them: the first US holding by value heads its group.
+    await page.getByLabel("Group by").selectOption("market");
+    const firstUs = [...manyHoldings()].filter((r) => r.market === "US").sort((a, b) => b.value_try - a.value_try)[0];
+    await until(async () => (await page.locator("table.holdings tbody").nth(1).locator("tr[data-key]").first().getAttribute("data-key")) === `US/${firstUs.ticker}`, 5000, "the US group");
+    assert.match(await page.locator("table.holdings tbody").nth(1).locator("tr[data-key]").first().textContent(), new RegExp(firstUs.ticker));
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await v.close();
+  }
+});
+
 test("sold positions: the profile of how the person sells, for all time and the last 12 months, and a row without today's price", async (t) => {
   const v = await Vorn.start();
   try {
@@ -415,9 +460,21 @@ test("sold positions: the profile of how the person sells, for all time and the 
       ],
       profile: profile({ last12: profile({ profile: "trader", h_days: 45, habits: [], longer: null, take_profit: null, start: "2025-12-17" }) }),
     };
-    const page = await open(v, { before: (p) => standIn(p, { "GET /api/holdings/sold": answer, "GET /api/settings": { number_format: "en", ccy_pair: { main: "TRY", beside: "USD" }, page_memory: {}, holdings_columns: [] } }) });
+    let seen = [];
+    const page = await open(v, {
+      before: async (p) => {
+        seen = await standIn(p, {
+          "GET /api/holdings/sold": answer,
+          "GET /api/holdings": { rows: [], total_try: 0, by_account: null, sold_count: 1 },
+          "GET /api/settings": { number_format: "en", ccy_pair: { main: "TRY", beside: "USD" }, page_memory: {}, holdings_columns: [] },
+        });
+      },
+    });
     await page.goto(`${v.base}/#/holdings/sold`);
     await page.locator(".sold[data-ready='1']").waitFor();
+    // The Sold tab waits on nothing but its own answer, which brings its count.
+    assert.deepEqual(seen.filter((x) => x.key === "GET /api/holdings"), []);
+    assert.equal(await page.getByRole("button", { name: /^Sold/ }).locator(".tag").textContent(), "1");
     const facts = await page.locator('[data-fact="profile"]').allTextContents();
     assert.deepEqual(facts, ["Active: sells within a year", "Trader: sells within months"]);
     const all = await page.locator(".profile > div").first().textContent();
@@ -434,6 +491,9 @@ test("sold positions: the profile of how the person sells, for all time and the 
     await page.getByRole("button", { name: "Hide amounts" }).click();
     assert.doesNotMatch(await row.textContent(), /300|1,000|1,300/);
     assert.match(await row.textContent(), /\+31\.2%/);
+    // The holdings are asked for once they are shown.
+    await page.getByRole("button", { name: "Held now" }).click();
+    await until(() => seen.some((x) => x.key === "GET /api/holdings"), 5000, "the holdings asked for");
     await page.context().close();
   } finally {
     await v.close();

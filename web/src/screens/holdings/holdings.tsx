@@ -233,6 +233,15 @@ function ColumnChoice({ chosen, onSaved }: { chosen: Column[]; onSaved: (c: Colu
 
 const KEYS: Record<string, true> = { ArrowDown: true, ArrowUp: true, Home: true, End: true };
 
+// The top and height of the part of the page's window that the table's
+// scrolling box shows.
+function view(table: HTMLElement): [number, number] {
+  const box = scroller(table);
+  const b = box?.getBoundingClientRect();
+  const top = b ? Math.max(0, b.top) : 0;
+  return [top, Math.max(0, (b ? Math.min(window.innerHeight, b.top + box!.clientHeight) : window.innerHeight) - top)];
+}
+
 // A focused row, by its group's place and its key: a holding shows once in
 // each investment account that holds it.
 interface At {
@@ -248,11 +257,12 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
   const hidden = privacy.value;
   const p = pair.value;
   const canAccount = Array.isArray(data.by_account) && data.by_account.length > 0;
-  const groups: Group<HoldingRow>[] = useMemo(() => {
-    if (grouping === "account" && canAccount) return byAccount(data.rows, data.by_account!, data.total_try, p);
-    if (grouping === "market") return byMarket(data.rows);
+  const groupsOf = (how: Grouping): Group<HoldingRow>[] => {
+    if (how === "account" && canAccount) return byAccount(data.rows, data.by_account!, data.total_try, p);
+    if (how === "market") return byMarket(data.rows);
     return [{ key: "", rows: data.rows }];
-  }, [data, grouping, canAccount, p]);
+  };
+  const groups: Group<HoldingRow>[] = useMemo(() => groupsOf(grouping), [data, grouping, canAccount, p]);
   // The sums do not change with the order: worked out per grouping, not per sort.
   const sums = useMemo(() => new Map(groups.map((g) => [g.key, totals(g.rows)])), [groups]);
   const sorted = useMemo(() => groups.map((g) => ({ key: g.key, rows: sortRows(g.rows, sort, s, code), sum: sums.get(g.key)! })), [groups, sums, sort, s, code]);
@@ -307,11 +317,7 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
       const w = Math.ceil(th.getBoundingClientRect().width);
       if (w > (parseFloat(th.style.minWidth) || 0)) th.style.minWidth = `${w}px`;
     }
-    const box = scroller(table);
-    // The part of the page's window the scrolling box shows.
-    const b = box?.getBoundingClientRect();
-    const viewTop = b ? Math.max(0, b.top) : 0;
-    const viewH = Math.max(0, (b ? Math.min(window.innerHeight, b.top + box!.clientHeight) : window.innerHeight) - viewTop);
+    const [viewTop, viewH] = view(table);
     const next: Record<string, Span> = {};
     let changed = false;
     st.sorted.forEach((g, gi) => {
@@ -325,6 +331,27 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
       if (!was || was[0] !== span[0] || was[1] !== span[1]) changed = true;
     });
     if (changed) setSpans(next);
+  };
+
+  // A new grouping: each group's rows that will meet the view, worked out
+  // from the one row height before anything is drawn, so that no group
+  // draws rows only to drop them again.
+  const regroup = (how: Grouping) => {
+    const table = tableRef.current;
+    const first = table?.tBodies[0];
+    if (windowed && table && first && rowH > 0) {
+      const [viewTop, viewH] = view(table);
+      const titleH = table.querySelector("tr.group")?.getBoundingClientRect().height ?? rowH;
+      let top = first.getBoundingClientRect().top - viewTop;
+      const next: Record<string, Span> = {};
+      for (const g of groupsOf(how)) {
+        if (g.key) top += titleH;
+        next[g.key] = nextSpan(undefined, visible(top, viewH, rowH, g.rows.length), g.rows.length);
+        top += g.rows.length * rowH;
+      }
+      setSpans(next);
+    }
+    setGrouping(how);
   };
 
   useLayoutEffect(() => {
@@ -411,7 +438,7 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
         <Select
           label={t("Group by")}
           value={grouping}
-          onChange={(v) => setGrouping(v as Grouping)}
+          onChange={(v) => regroup(v as Grouping)}
           choices={[
             { value: "none", label: t("No grouping") },
             { value: "market", label: t("Market") },
@@ -456,7 +483,9 @@ export function HoldingsTable({ data, chosen }: { data: HoldingsAnswer; chosen: 
               );
             }
             return (
-              <tbody key={g.key || "all"}>
+              // Bodies keyed by their place: the rows already drawn are
+              // given new holdings rather than built anew.
+              <tbody key={gi}>
                 {g.key ? (
                   <tr class="month group" aria-rowindex={windowed ? headIx : undefined}>
                     <th scope="rowgroup" colSpan={Math.max(1, width - 1)}>
@@ -534,7 +563,11 @@ export function Holdings() {
   const [data, setData] = useState<HoldingsAnswer | null>(null);
   const [chosen, setChosen] = useState<Column[] | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [soldCount, setSoldCount] = useState<number | null>(null);
+  // The Sold tab does not wait on the holdings table: its count comes with
+  // its own rows, and the holdings are asked for once they are shown.
   useEffect(() => {
+    if (tab !== "held") return;
     let live = true;
     Promise.all([api.get<HoldingsAnswer>("/api/holdings"), api.get<{ holdings_columns?: unknown }>("/api/settings")]).then(
       ([h, st]) => {
@@ -548,9 +581,10 @@ export function Holdings() {
     return () => {
       live = false;
     };
-  }, [dataVersion.value]);
+  }, [dataVersion.value, tab]);
+  const count = tab === "sold" && soldCount !== null ? soldCount : data?.sold_count;
   return (
-    <div class="screen holdings" data-ready={data && chosen ? "1" : undefined}>
+    <div class="screen holdings" data-ready={tab === "sold" || (data && chosen) ? "1" : undefined}>
       <h1>{t("Holdings")}</h1>
       <div class="switch tabs" role="group" aria-label={t("Holdings")}>
         <button type="button" aria-pressed={tab === "held" ? "true" : "false"} onClick={() => go("holdings")}>
@@ -558,12 +592,12 @@ export function Holdings() {
         </button>
         <button type="button" aria-pressed={tab === "sold" ? "true" : "false"} onClick={() => go("holdings/sold")}>
           {t("Sold")}
-          {data && data.sold_count ? <span class="tag">{num(data.sold_count, 0)}</span> : null}
+          {count ? <span class="tag">{num(count, 0)}</span> : null}
         </button>
       </div>
       <Problem id="holdings-problem" text={error} />
       {tab === "held" ? <LabelFilter /> : null}
-      {tab === "sold" ? <Sold /> : data && chosen ? <Current data={labelled(data)} chosen={chosen} setChosen={setChosen} /> : null}
+      {tab === "sold" ? <Sold onCount={setSoldCount} /> : data && chosen ? <Current data={labelled(data)} chosen={chosen} setChosen={setChosen} /> : null}
     </div>
   );
 }

@@ -190,13 +190,17 @@ function Profile({ p }: { p: SoldProfile }) {
   );
 }
 
-export function Sold() {
+export function Sold({ onCount }: { onCount?: (n: number) => void }) {
   const [data, setData] = useState<{ rows: SoldRow[]; profile?: SoldProfile | null } | null>(null);
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
     api.get<{ rows: SoldRow[]; profile?: SoldProfile | null }>("/api/holdings/sold").then(
-      (d) => live && setData(d),
+      (d) => {
+        if (!live) return;
+        setData(d);
+        onCount?.(d.rows.length);
+      },
       (e) => live && setError(message(e)),
     );
     return () => {
