@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/income.hpp"
+#include "core/cache.hpp"
 #include "money/deposits.hpp"
 #include "testutil.hpp"
 
@@ -226,6 +227,21 @@ TEST_F(Income, ContextLookups) {
   income::Ctx tr(conn(), checks::today(), {"TR"});
   EXPECT_TRUE(tr.pos("US").empty());
   EXPECT_TRUE(tr.pos("DEP").empty());
+}
+
+TEST_F(Income, OneSharedContextPerDataVersionInsideAReadOnlyRequest) {
+  trade("TR", "2025-02-01", "T", 100);
+  db::Conn a = db::connect(), b = db::connect();
+  {
+    cache::reading r(cache::version());
+    income::Ctx one = income::shared_ctx(a);
+    income::Ctx two = income::shared_ctx(b);
+    EXPECT_EQ(&one.pos("TR"), &two.pos("TR"));
+    EXPECT_EQ(&one.conn(), &a);
+    EXPECT_EQ(&two.conn(), &b);
+  }
+  // Outside a read-only request every call builds its own.
+  EXPECT_NE(&income::shared_ctx(a).pos("TR"), &income::shared_ctx(a).pos("TR"));
 }
 
 TEST_F(Income, ReceivedPaymentsOfEveryKind) {
