@@ -53,4 +53,26 @@ TEST_F(DivsRoutes, WaitRefreshesOnTheRequestElseTheJobIsQueuedOnce) {
   EXPECT_EQ(call("POST", "/api/dividends/refresh")["queued"], false);
 }
 
+TEST_F(DivsRoutes, BistBasisVotesWithThePersonsOwnDividends) {
+  // 1,000 shares into each ex-date, 2.00 a share from the source, 10% withheld:
+  // a gross of 2,222.22 says the source's amounts are net; 1,800 (the net
+  // typed as gross) says nothing.
+  auto c = db::connect();
+  c.execute("INSERT INTO trades(market, date, ticker, qty, price) VALUES('TR', '2023-01-02', 'T', 1000, 10)");
+  for (const char* ex : {"2023-05-02", "2023-08-01", "2023-11-01"})
+    c.execute("INSERT INTO dividend_history VALUES('TR','T',?,NULL,2.0,'server','x')", {ex});
+  c.execute("INSERT INTO dividends(market, ticker, source, pay_date, amount, gross) VALUES('TR','T','manual','2023-05-05',2000,2222.22)");
+  c.execute("INSERT INTO dividends(market, ticker, source, pay_date, amount, gross) VALUES('TR','T','manual','2023-08-04',1620,1800)");
+  c.execute("INSERT INTO dividends(market, ticker, source, pay_date, amount, gross) VALUES('TR','T','manual','2023-11-03',2000,2222.22)");
+  c.commit();
+  EXPECT_EQ(call("GET", "/api/dividends/bist-basis"),
+            json::parse(R"({"basis":"net","checked":2,"gross_votes":0,"net_votes":2})"));
+  // Entries the program added from the history do not vote.
+  c.execute("INSERT INTO dividend_review VALUES('TR','T','2023-05-02','auto',1,'x')");
+  c.execute("INSERT INTO dividend_review VALUES('TR','T','2023-11-01','auto',3,'x')");
+  c.execute("INSERT INTO dividends(market, ticker, source, pay_date, amount, gross) VALUES('TR','T','manual','2023-11-03',1800,2000)");
+  c.commit();
+  EXPECT_EQ(call("GET", "/api/dividends/bist-basis")["basis"], "gross");
+}
+
 }  // namespace
