@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "analysis/fields.hpp"
 #include "analysis/income.hpp"
 #include "core/cache.hpp"
 #include "markets/history.hpp"
@@ -16,7 +17,7 @@ namespace income {
 
 namespace {
 
-std::string day10(const json& v) { return v.is_string() ? v.get<std::string>().substr(0, 10) : ""; }
+using fields::day10;
 
 Ctx build(db::Conn& conn, std::string day) { return Ctx(conn, checks::day(day)); }
 
