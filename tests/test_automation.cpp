@@ -79,7 +79,7 @@ TEST_F(AutomationTest, APassAsksForTheDueJobsAndABadSettingStopsNoneOfThem) {
   set("refresh_minutes", "soon");
   automation::tick();
   Names got = jobs::pending();
-  for (const char* name : {"prices_missing", "rebuild", "prices_due"}) EXPECT_TRUE(got.count(name)) << name;
+  for (const char* name : {"prices_missing", "rebuild", "prices_due", "dividends"}) EXPECT_TRUE(got.count(name)) << name;
   bool history_due = history::due(conn());
   for (const char* name : {"rates_history", "rebuild_first", "history"})
     EXPECT_EQ(got.count(name) == 1, history_due) << name;
@@ -88,6 +88,7 @@ TEST_F(AutomationTest, APassAsksForTheDueJobsAndABadSettingStopsNoneOfThem) {
   set("last_refresh_ts", history::stamp_text(history::_now()));
   automation::tick();
   EXPECT_FALSE(jobs::pending().count("prices_due")) << "refreshed just now";
+  EXPECT_TRUE(jobs::pending().count("dividends")) << "dividends never refreshed";
   EXPECT_TRUE(jobs::pending().count("rebuild"));
 }
 
@@ -202,6 +203,9 @@ TEST_F(AutomationTest, JobsWithNothingToDoAnswerWithoutFetching) {
   EXPECT_EQ(jobs::run("rebuild", &conn()), "up to date");
   EXPECT_EQ(jobs::run("explore"), "nothing to update");
   EXPECT_EQ(jobs::run("history", &conn()), "nothing to update") << "an empty ledger has no history due";
+  EXPECT_EQ(jobs::run("dividends_new", &conn()), "nothing to update") << "no stock held";
+  set("last_div_refresh", history::stamp_text(history::_now()));
+  EXPECT_EQ(jobs::run("dividends", &conn()), "not due");
 }
 
 TEST_F(AutomationTest, TheRebuildJobSaysRebuiltOnlyWhenThePointsChanged) {

@@ -118,10 +118,13 @@ TEST_F(HoldFigures, AssetWindowReturnsAndProfitSplit) {
   EXPECT_DOUBLE_EQ(s["TRY"]["currency"].get<double>(), 3000);
   EXPECT_DOUBLE_EQ(a["then"]["TRY"]["realized"].get<double>(), 7600);
 
-  ASSERT_EQ(a["events"].size(), 1u);
+  ASSERT_GE(a["events"].size(), 2u);
   EXPECT_EQ(a["events"][0]["pay_date"], "2025-06-20");
+  EXPECT_EQ(a["events"][0]["status"], "declared");
   EXPECT_DOUBLE_EQ(a["events"][0]["gross"].get<double>(), 3);  // six shares
-  EXPECT_DOUBLE_EQ(a["position"]["yield_on_cost"].get<double>(), 3.0 / 600);
+  for (size_t i = 1; i < a["events"].size(); ++i) EXPECT_EQ(a["events"][i]["status"], "estimated");
+  // The declared 3 and the estimate a year after the last paid one (April).
+  EXPECT_DOUBLE_EQ(a["position"]["yield_on_cost"].get<double>(), 6.0 / 600);
   EXPECT_TRUE(a["position"].contains("yield_last_year"));
 
   // The keys the route adds follow in their fixed order.

@@ -12,6 +12,7 @@
 #include "core/jobs.hpp"
 #include "core/lifecycle.hpp"
 #include "core/sample.hpp"
+#include "markets/divs.hpp"
 #include "markets/history.hpp"
 #include "prices/prices.hpp"
 #include "prices/providers.hpp"
@@ -79,6 +80,7 @@ void tick() {
   if (has_data(conn)) {
     std::vector<std::string> names = {"prices_missing", "rebuild"};
     if (asks([&] { return refresh_due(conn); })) names.push_back("prices_due");
+    if (asks([&] { return divs::refresh_due(conn); })) names.push_back("dividends");
     if (asks([&] { return history::due(conn); }))
       names.insert(names.end(), {"rates_history", "rebuild_first", "history"});
     jobs::request(names);

@@ -7,6 +7,7 @@
 #include "automation/automation.hpp"
 #include "history/rebuild.hpp"
 #include "ledger/accounts.hpp"
+#include "markets/divs.hpp"
 #include "markets/history.hpp"
 #include "markets/sectors.hpp"
 #include "prices/prices.hpp"
@@ -54,6 +55,21 @@ std::string history_job(db::Conn& conn, bool all) {
   return backfill_text(history::backfill(conn, all, std::nullopt, progress));
 }
 
+// The dividend jobs: the daily one only when due, the new stocks only when
+// there are some. A job in which every stock failed has failed.
+std::string dividends_job(db::Conn& conn, const std::string& name) {
+  std::optional<std::vector<divs::Pair>> only;
+  if (name == "dividends" && !divs::refresh_due(conn)) return i18n::t("not due");
+  if (name == "dividends_new") {
+    only = divs::new_tickers(conn);
+    if (only->empty()) return i18n::t("nothing to update");
+  }
+  divs::RefreshResult r = divs::refresh_history(conn, only, progress);
+  if (r.failed > 0 && r.ok == 0 && r.none == 0)
+    throw Failed(i18n::t("No dividend source answered for {n} stocks", {{"n", r.failed}}));
+  return i18n::t("{n} stocks looked at", {{"n", r.ok + r.none}});
+}
+
 std::string dispatch(const std::string& name, db::Conn& conn) {
   if (name == "rates_history") {
     history::BackfillResult r =
@@ -69,9 +85,10 @@ std::string dispatch(const std::string& name, db::Conn& conn) {
   if (name == "history" || name == "history_all") return history_job(conn, name == "history_all");
   if (name == "rebuild" || name == "rebuild_first")
     return rebuild::ensure(conn) ? "rebuilt" : i18n::t("up to date");
+  if (name == "dividends" || name == "dividends_all" || name == "dividends_new") return dividends_job(conn, name);
   if (name == "sectors" || name == "us_sectors") return sectors::run_sectors(conn, name, progress);
   // Explore, its lists and coins, server tables, investors,
-  // insiders, splits, the catalog, dividends, the cloud backup and sync have
+  // insiders, splits, the catalog, the cloud backup and sync have
   // no module in this build, so there is nothing for them to fetch.
   if (known(name)) return i18n::t("nothing to update");
   throw std::runtime_error(i18n::t("unknown job") + " " + name);

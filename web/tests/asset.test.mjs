@@ -164,7 +164,10 @@ test("returns in each currency, the gain's split, upcoming payments and the yiel
       transactions: [{ kind: "trade", id: 1, date: "2025-06-02", type: "Buy", qty: 20, price: 50, amount: -1000, currency: "USD", qty_after: 20, avg_after: 50, realized: 0, amount_try: -32000, amount_usd: -1000 }],
       dividends: [{ year: 2026, net: 20 }, { year: 2025, net: 10 }],
       drip: false,
-      events: [{ date: "2027-01-15", gross: 10.2, currency: "USD" }, { date: "2027-04-01", gross: 29.8, currency: "USD" }],
+      events: [
+        { date: "2027-01-15", pay_date: "2027-01-15", status: "declared", pay_estimated: false, gross: 10.2, net: 7.14, currency: "USD" },
+        { date: "2027-04-01", pay_date: "2027-04-01", status: "estimated", pay_estimated: true, gross: 29.8, net: 20.86, currency: "USD" },
+      ],
       held_in: [],
       mwr: { pct: 0.23, annual: 0.15, method: "money-weighted", since: "2025-06-02", to: "2026-12-17", days: 563 },
       pl_split: { TRY: { pl: 11000, price: 6400, currency: 4600, cost_then: 32000 } },
@@ -195,14 +198,17 @@ test("returns in each currency, the gain's split, upcoming payments and the yiel
       page.locator(`[data-testid=${id}] tbody tr`).evaluateAll((rows) => rows.map((x) => Array.from(x.children).map((c) => c.textContent.trim())));
     assert.deepEqual(await table("mwr-ccy"), [["TRY", pctText(0.41), pctText(0.25)], ["USD", pctText(0.23), pctText(0.15)]]);
     assert.deepEqual(await table("pl-split"), [["TRY", moneyText(11000, "TRY"), moneyText(6400, "TRY"), moneyText(4600, "TRY")]]);
-    assert.deepEqual(await table("events"), [["15 Jan 2027", moneyText(10.2, "USD")], ["1 Apr 2027", moneyText(29.8, "USD")]]);
+    assert.deepEqual(await table("events"), [
+      ["15 Jan 2027", "Declared", moneyText(10.2, "USD"), moneyText(7.14, "USD")],
+      ["1 Apr 2027 ≈", "Estimated", moneyText(29.8, "USD"), moneyText(20.86, "USD")],
+    ]);
     assert.equal(await page.locator("[data-testid=then] dd").textContent(), moneyText(11000, "TRY"));
     await clean(page, "asset-full");
 
     await page.getByRole("button", { name: "Hide amounts" }).click();
     await page.getByRole("button", { name: "Show amounts" }).waitFor();
     assert.equal((await table("pl-split"))[0][1], `${HIDDEN} TRY`);
-    assert.equal((await table("events"))[0][1], `${HIDDEN} USD`);
+    assert.equal((await table("events"))[0][2], `${HIDDEN} USD`);
     assert.equal((await facts(page)).invested, `${HIDDEN} USD`);
     assert.equal((await table("mwr-ccy"))[0][1], pctText(0.41));
     await page.context().close();

@@ -92,7 +92,15 @@ export interface AssetWindow {
   quote: Quote | null;
   transactions: Trade[];
   dividends: { year: number | null; net: number }[];
-  events?: { date?: string; pay_date?: string; gross?: number | null; currency?: string }[];
+  events?: {
+    date?: string;
+    pay_date?: string;
+    status?: string;
+    pay_estimated?: boolean;
+    gross?: number | null;
+    net?: number | null;
+    currency?: string;
+  }[];
   held_in?: { id: number | null; name: string; qty: number }[];
   mwr?: Mwr | null;
   pl_split?: Record<string, Split> | Split[] | null;
@@ -454,14 +462,21 @@ function Upcoming({ a }: { a: AssetWindow }) {
       <thead>
         <tr>
           <th scope="col">{t("Date")}</th>
+          <th scope="col">{t("Status")}</th>
           <th scope="col" class="num">{t("Gross")}</th>
+          <th scope="col" class="num">{t("Net")}</th>
         </tr>
       </thead>
       <tbody>
         {ev.map((e, i) => (
           <tr key={i}>
-            <td>{day(e.pay_date ?? e.date ?? "")}</td>
+            <td>
+              {day(e.pay_date ?? e.date ?? "")}
+              {e.pay_estimated ? <span title={t("The pay date is a guess")}> ≈</span> : null}
+            </td>
+            <td>{e.status === "estimated" ? t("Estimated") : t("Declared")}</td>
             <td class="num">{money(e.gross ?? null, e.currency ?? a.currency, hide)}</td>
+            <td class="num">{money(e.net ?? null, e.currency ?? a.currency, hide)}</td>
           </tr>
         ))}
       </tbody>
