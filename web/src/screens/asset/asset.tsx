@@ -178,7 +178,7 @@ function QuoteLine({ a }: { a: AssetWindow }) {
   const fallback = a.price_source === "last_close" || q.source === "last_close";
   return (
     <p class="quote" data-testid="quote">
-      <span class="price num">{money(q.price, a.currency, hide, priceDecimals(q.price))}</span>{" "}
+      <span class="price num">{a.market === "EB" ? parPrice(q.price) : money(q.price, a.currency, hide, priceDecimals(q.price))}</span>{" "}
       {a.day_pct !== null && a.day_pct !== undefined ? (
         <span class={signClass(a.day_pct)} data-testid="day-pct">
           {pct(a.day_pct, 2)}
@@ -195,8 +195,15 @@ function QuoteLine({ a }: { a: AssetWindow }) {
   );
 }
 
+// A bond's price is kept as a fraction of par; the person reads and types
+// it as a percentage, as in the trade form.
+function parPrice(p: number): string {
+  return t("{p} of par", { p: pct(p, 3) });
+}
+
 // A price typed by hand, for an asset no source prices (or whose typed
-// price is out of date). Fund prices only come from their source.
+// price is out of date). Fund prices only come from their source. A bond's
+// price is today's point of its typed prices, typed in % of par.
 function PriceForm({ a, market }: { a: AssetWindow; market: string }) {
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -208,7 +215,14 @@ function PriceForm({ a, market }: { a: AssetWindow; market: string }) {
     e.preventDefault();
     setError(null);
     try {
-      await api.put(`/api/quotes/${market}/${encodeURIComponent(a.ticker)}`, { price: typedNumber(text) });
+      const typed = typedNumber(text);
+      if (market === "EB")
+        await api.put(`/api/bonds/${encodeURIComponent(a.ticker)}/prices`, {
+          date: iso(new Date()),
+          // Text that is no number goes as typed, so the server's sentence says why.
+          price: typeof typed === "number" ? typed / 100 : typed,
+        });
+      else await api.put(`/api/quotes/${market}/${encodeURIComponent(a.ticker)}`, { price: typed });
       toast(t("Price saved"));
       setText("");
       // Asked at once, so the window shows the price without waiting for the next check.
@@ -220,7 +234,7 @@ function PriceForm({ a, market }: { a: AssetWindow; market: string }) {
   }
   return (
     <form class="actions" onSubmit={save} aria-label={t("Type a price")}>
-      <label for="asset-price">{t("Price today ({currency})", { currency: a.currency })}</label>
+      <label for="asset-price">{market === "EB" ? t("Price today (% of par)") : t("Price today ({currency})", { currency: a.currency })}</label>
       <input id="asset-price" inputMode="decimal" value={text} aria-describedby="asset-price-p" onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)} />
       <button type="submit">{t("Save the price")}</button>
       <Problem id="asset-price-p" text={error} />
