@@ -51,6 +51,8 @@ test("a Eurobond's price is shown and typed in % of par and kept exactly", async
     assert.ok(Math.abs(a.position.value - 9950) < 1e-6, `10,000 of face value at 99.5 % is 9,950, not ${a.position.value}`);
     await page.getByTestId("quote").filter({ hasText: "99,500" }).waitFor();
     assert.match(await page.getByTestId("quote").textContent(), /99,500%? of par|%99,500 of par/);
+    // What was paid reads in the same unit.
+    assert.match(await page.locator("[data-fact=avg_cost] dd").textContent(), /98,500.* of par/);
 
     // A price that can only be a mistake is refused and changes nothing.
     await price.fill("990");
