@@ -29,7 +29,7 @@ interface Listing extends SettingsListing {
   tax_home: string;
   foreign_plans: string[];
   ccy_pair: PairInfo;
-  evds: EvdsState;
+  evds?: EvdsState;
 }
 
 interface TaxHome {
@@ -245,7 +245,7 @@ export function Settings() {
           t("Refresh prices"),
           [0, 15, 30, 60, 120, 360].map((m) => ({ value: String(m), label: m ? t("Every {n} minutes", { n: m }) : t("Only by hand") })),
         )}
-        <EvdsKey state={s.evds} onSaved={(evds) => setS((x) => (x ? { ...x, evds } : x))} />
+        <EvdsKey state={s.evds ?? { set: false, via: null, last: null }} onSaved={(evds) => setS((x) => (x ? { ...x, evds } : x))} />
       </Section>
 
       <Section title={t("Backups")}>
