@@ -339,12 +339,17 @@ TEST_F(LedgerRoutes, ATypedPriceStaysUntilUnlocked) {
       {"/api/quotes/US/AAPL", json::object(), "Enter the price"},
       {"/api/quotes/US/AAPL", {{"price", "abc"}}, "Enter the price as a number"},
       {"/api/quotes/XX/AAPL", {{"price", 5}}, "Unknown market"},
+      // A bond's quote is a fraction of par: 99 is a percentage typed by slip.
+      {"/api/quotes/EB/XS1", {{"price", 99}}, "Enter the price as a % of par, between 0 and 300"},
+      {"/api/quotes/EB/XS1", {{"price", 0}}, "Enter the price as a % of par, between 0 and 300"},
   };
   for (const auto& c : cases) EXPECT_EQ(refused("PUT", c.path, c.body), c.error) << c.path << " " << c.body.dump();
 
   ok("PUT", "/api/quotes/tr/thyao", {{"price", 0}});
   ok("PUT", "/api/quotes/US/aapl", {{"price", 12.5}});
+  ok("PUT", "/api/quotes/EB/xs1", {{"price", 0.99}});
   db::Conn c = db::connect();
+  EXPECT_EQ(c.scalar("SELECT price FROM quotes WHERE market='EB' AND symbol='XS1'"), 0.99);
   auto tr = c.one("SELECT * FROM quotes WHERE market='TR' AND symbol='THYAO'");
   ASSERT_TRUE(tr);
   EXPECT_EQ(tr->num("price"), 0.0);

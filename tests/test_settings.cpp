@@ -167,6 +167,32 @@ TEST_F(SettingsApi, OnlyThePagesVocabularyCanBeWritten) {
   EXPECT_EQ(setting("holdings_columns"), "[\"value\", \"qty\"]");
 }
 
+TEST_F(SettingsApi, EvdsKeyIsSavedAsTextAndNeverListed) {
+  auto r = call("PUT", "/api/settings/evds_key", R"({"value": "  Ab12cD34  "})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::parse(r.body), json({{"set", true}, {"via", "key"}, {"last", nullptr}}));
+  EXPECT_EQ(setting("evds_key"), "Ab12cD34") << "the plain text the statistics fetch reads";
+  auto listed = call("GET", "/api/settings");
+  EXPECT_EQ(listed.body.find("Ab12cD34"), std::string::npos) << "the key is never answered";
+  EXPECT_EQ(json::parse(listed.body)["evds"]["via"], "key");
+
+  // A refused key leaves the saved one alone.
+  for (const char* body : {R"({"value": "ab\r\nHost: x"})", R"({"value": "ab cd"})", R"({"value": 12})",
+                           R"({"value": "ağ"})"}) {
+    auto bad = call("PUT", "/api/settings/evds_key", body);
+    EXPECT_EQ(bad.status, 400) << body;
+    EXPECT_EQ(json::parse(bad.body)["error"], "Paste the EVDS key as it was given to you") << body;
+  }
+  EXPECT_EQ(setting("evds_key"), "Ab12cD34");
+
+  for (const char* body : {R"({"value": "   "})", R"({"value": null})"}) {
+    auto gone = call("PUT", "/api/settings/evds_key", body);
+    ASSERT_EQ(gone.status, 200) << body;
+    EXPECT_EQ(json::parse(gone.body)["set"], false) << body;
+    EXPECT_EQ(setting("evds_key"), std::nullopt) << body;
+  }
+}
+
 TEST_F(SettingsApi, LanguageAgainChangesNothingAndTargetsGoWithExposureTargets) {
   EXPECT_EQ(json::parse(call("PUT", "/api/settings/language", R"({"value": "en"})").body), json({{"ok", true}}));
   EXPECT_EQ(json::parse(call("PUT", "/api/settings/language", R"({"value": "en"})").body),

@@ -162,6 +162,10 @@ json prices(db::Conn& conn, std::string_view ticker) {
   return out;
 }
 
+void check_price(double price) {
+  if (!(price > 0.0 && price <= 3.0)) refuse(i18n::N("Enter the price as a % of par, between 0 and 300"));
+}
+
 json set_price(db::Conn& conn, const json& ticker, const json& day, const json& price, const json& old_day,
                std::optional<Day> today) {
   std::string tk = clean_ticker(ticker);
@@ -179,7 +183,7 @@ json set_price(db::Conn& conn, const json& ticker, const json& day, const json& 
   if (d > today.value_or(checks::today())) refuse(i18n::N("The date is in the future"));
   auto p = number_of(price);
   if (!p) refuse(i18n::N("Enter the price as a % of par"));
-  if (!(*p > 0.0 && *p <= 3.0)) refuse(i18n::N("Enter the price as a % of par, between 0 and 300"));
+  check_price(*p);
   const double stored = numfmt::round_half_even(*p, 10);
   const std::string ds = checks::iso(d);
 

@@ -29,6 +29,10 @@ json get_bond(db::Conn& conn, std::string_view ticker);
 json validate_bond(const json& b);
 // Typed prices newest first as {date, price}, a newer quote in front.
 json prices(db::Conn& conn, std::string_view ticker);
+// Refuses a typed bond price (a fraction of par) that is not above 0 and at
+// most 3: a figure past 300 % of par can only be a slip, such as a
+// percentage typed where a fraction is kept.
+void check_price(double price);
 // Enters or corrects one day's price (a fraction of par) and re-quotes, in one
 // committed transaction; every check comes before the first write.
 json set_price(db::Conn& conn, const json& ticker, const json& day, const json& price,

@@ -1,4 +1,5 @@
 // Hand-entered dividend dates, corporate actions and typed prices.
+#include "bonds/bonds.hpp"
 #include "entry/symbols.hpp"
 #include "http/server.hpp"
 #include "ledger/actions.hpp"
@@ -53,6 +54,7 @@ Result put_quote(db::Conn& c, const std::string& body, const Query&, const Match
         i18n::t("Fund prices come from TEFAS and cannot be typed. Refresh prices to get the latest one."));
   double price = checks::finite(parse_body(body).get("price"), i18n::N("the price"));
   if (price < 0) throw checks::Refusal(i18n::t("The price cannot be below zero"));
+  if (market == "EB") bonds::check_price(price);
   try {
     c.execute(
         "INSERT OR REPLACE INTO quotes(market, symbol, price, ts, source, manual) VALUES(?,?,?,?,'manual',1)",

@@ -2,6 +2,7 @@
 // US withholding question, and erasing all data.
 #include "http/server.hpp"
 #include "http/server_settings.hpp"
+#include "markets/benchmarks.hpp"
 #include "money/taxhome.hpp"
 #include "prices/providers.hpp"
 #include "text/i18n.hpp"
@@ -12,6 +13,9 @@ namespace {
 
 Result put_setting(db::Conn& c, const std::string& body, const Query&, const Match& m) {
   const std::string& k = m.group(1);
+  // The person's EVDS key is a secret: stored apart from the vocabulary and
+  // answered only as whether the statistics can be had.
+  if (k == "evds_key") return benchmarks::save_evds_key(c, parse_body(body).get("value"));
   // Only the page's own vocabulary: keys such as sign-in tokens or the
   // guest key are never written from a page request.
   if (!setting_default(k)) throw checks::Refusal(i18n::t("Unknown setting {k}", {{"k", k}}));

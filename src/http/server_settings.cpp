@@ -12,6 +12,7 @@
 #include "http/server.hpp"
 #include "http/server_tables.hpp"
 #include "ledger/accounts.hpp"
+#include "markets/benchmarks.hpp"
 #include "money/currency.hpp"
 #include "money/pair.hpp"
 #include "money/taxhome.hpp"
@@ -297,6 +298,7 @@ json all_settings(db::Conn& c) {
   out["ccy_pair"] = pair::info(c);
   out["language_used"] = i18n::current();
   out["page_memory"] = page_memory(c);
+  out["evds"] = benchmarks::key_state(c);
   json& t = out["targets"];
   if (t.is_object() && t.contains("gold")) {
     json g = t["gold"];

@@ -178,6 +178,19 @@ std::map<std::string, std::string> evds_codes(db::Conn& conn) {
 
 bool evds_on(db::Conn& conn) { return !evds_key(conn).empty() || providers::use_server(); }
 
+json save_evds_key(db::Conn& conn, const json& key) {
+  if (!key.is_null() && !key.is_string()) throw checks::Refusal(i18n::t("Paste the EVDS key as it was given to you"));
+  const std::string k(key.is_null() ? std::string_view() : i18n::strip(key.get_ref<const std::string&>()));
+  // Visible ASCII only: a line break would add headers to the statistics request.
+  if (std::any_of(k.begin(), k.end(), [](char ch) { return ch < '!' || ch > '~'; }))
+    throw checks::Refusal(i18n::t("Paste the EVDS key as it was given to you"));
+  if (k.empty()) conn.execute("DELETE FROM settings WHERE key='evds_key'");
+  else db::set_setting(conn, "evds_key", k);
+  conn.commit();
+  if (!k.empty()) jobs::request({"history"});
+  return key_state(conn);
+}
+
 json key_state(db::Conn& conn) {
   const bool server = providers::use_server();
   const bool key = !evds_key(conn).empty();

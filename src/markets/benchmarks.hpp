@@ -94,6 +94,11 @@ std::map<std::string, std::string> evds_codes(db::Conn& conn);
 // True when the central bank's statistics can be had: through the price
 // server, or with a key saved earlier.
 bool evds_on(db::Conn& conn);
+// Saves the person's own EVDS key (blanks around it dropped; empty or null
+// removes it), asks for the statistics' history when one is saved, commits,
+// and answers key_state(). Refuses anything but text of visible ASCII
+// characters, since the key travels in a request header.
+db::json save_evds_key(db::Conn& conn, const db::json& key);
 // {set, via, last}: whether the statistics can be had now, through what
 // ("server", "key" or null), and the newest stored CPI day or null. The key
 // itself is never answered.

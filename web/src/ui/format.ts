@@ -103,6 +103,16 @@ export function readNumber(text: string): number | null {
   return Number(s) * mult;
 }
 
+// A stored number written into a field for the person to change: every
+// digit kept, the person's decimal mark, no groups, so that readNumber
+// gives the same number back. Empty for no number.
+export function fieldNumber(x: number | null | undefined): string {
+  if (x === null || x === undefined || !Number.isFinite(x)) return "";
+  let s = String(x);
+  if (/e/i.test(s)) s = x.toFixed(12).replace(/0+$/, "").replace(/\.$/, "");
+  return turkish ? s.replace(".", ",") : s;
+}
+
 // What a number field sends: nothing when blank, the number when it reads
 // as one, else the text itself, so that the server's own sentence says why.
 export function typedNumber(text: string): number | string | null {

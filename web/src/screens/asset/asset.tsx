@@ -135,6 +135,7 @@ function PriceChart({ a }: { a: AssetWindow }) {
   const pts = from ? a.history.filter((h) => h[0] >= from) : a.history;
   const trades = a.transactions.filter((x) => x.kind === "trade" && x.price !== undefined && (!from || x.date >= from));
   const cur = a.currency;
+  const bond = a.market === "EB";
   const d = priceDecimals(a.quote?.price ?? pts[pts.length - 1]?.[1]);
   const mark = (type: string) =>
     trades
@@ -155,7 +156,7 @@ function PriceChart({ a }: { a: AssetWindow }) {
               formatter: (x: { seriesName: string; value: [string, number]; data: { qty?: number; type?: string } }) => {
                 const [dd, v] = x.value;
                 const what = x.data && x.data.type ? `${typeLabel(x.data.type)} ${qty(x.data.qty)} · ` : "";
-                return `${day(dd)}<br/>${what}${amountTip(v, cur, d)}`;
+                return `${day(dd)}<br/>${what}${bond ? parPrice(v) : amountTip(v, cur, d)}`;
               },
             },
             xAxis: {
@@ -164,7 +165,7 @@ function PriceChart({ a }: { a: AssetWindow }) {
               // Days in the page's language rather than the chart's own month names.
               axisLabel: { color: pal.muted, hideOverlap: true, formatter: (v: number) => day(iso(new Date(v))) },
             },
-            yAxis: { type: "value", scale: true, ...axisStyle(pal), axisLabel: { color: pal.muted, formatter: amountAxis(d) } },
+            yAxis: { type: "value", scale: true, ...axisStyle(pal), axisLabel: { color: pal.muted, formatter: bond ? (v: number) => pct(v, 1) : amountAxis(d) } },
             series: [
               { name: t("Close"), type: "line", showSymbol: false, data: pts, lineStyle: { color: pal.accent }, itemStyle: { color: pal.accent } },
               { name: t("Buys"), type: "scatter", symbol: "triangle", symbolSize: 11, itemStyle: { color: pal.gain }, data: mark("Buy") },
@@ -186,7 +187,7 @@ function QuoteLine({ a }: { a: AssetWindow }) {
   const fallback = a.price_source === "last_close" || q.source === "last_close";
   return (
     <p class="quote" data-testid="quote">
-      <span class="price num">{money(q.price, a.currency, hide, priceDecimals(q.price))}</span>{" "}
+      <span class="price num">{priceText(a, q.price, a.currency, hide)}</span>{" "}
       {a.day_pct !== null && a.day_pct !== undefined ? (
         <span class={signClass(a.day_pct)} data-testid="day-pct">
           {pct(a.day_pct, 2)}
@@ -203,8 +204,20 @@ function QuoteLine({ a }: { a: AssetWindow }) {
   );
 }
 
+// A bond's price is kept as a fraction of par; the person reads and types
+// it as a percentage, as in the trade form.
+function parPrice(p: number): string {
+  return t("{p} of par", { p: pct(p, 3) });
+}
+
+// A price of this asset as the window shows it.
+function priceText(a: AssetWindow, p: number, ccy: string, hide: boolean): string {
+  return a.market === "EB" ? parPrice(p) : money(p, ccy, hide, priceDecimals(p));
+}
+
 // A price typed by hand, for an asset no source prices (or whose typed
-// price is out of date). Fund prices only come from their source.
+// price is out of date). Fund prices only come from their source. A bond's
+// price is today's point of its typed prices, typed in % of par.
 function PriceForm({ a, market }: { a: AssetWindow; market: string }) {
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -216,7 +229,14 @@ function PriceForm({ a, market }: { a: AssetWindow; market: string }) {
     e.preventDefault();
     setError(null);
     try {
-      await api.put(`/api/quotes/${market}/${encodeURIComponent(a.ticker)}`, { price: typedNumber(text) });
+      const typed = typedNumber(text);
+      if (market === "EB")
+        await api.put(`/api/bonds/${encodeURIComponent(a.ticker)}/prices`, {
+          date: iso(new Date()),
+          // Text that is no number goes as typed, so the server's sentence says why.
+          price: typeof typed === "number" ? typed / 100 : typed,
+        });
+      else await api.put(`/api/quotes/${market}/${encodeURIComponent(a.ticker)}`, { price: typed });
       toast(t("Price saved"));
       setText("");
       // Asked at once, so the window shows the price without waiting for the next check.
@@ -228,7 +248,7 @@ function PriceForm({ a, market }: { a: AssetWindow; market: string }) {
   }
   return (
     <form class="actions" onSubmit={save} aria-label={t("Type a price")}>
-      <label for="asset-price">{t("Price today ({currency})", { currency: a.currency })}</label>
+      <label for="asset-price">{market === "EB" ? t("Price today (% of par)") : t("Price today ({currency})", { currency: a.currency })}</label>
       <input id="asset-price" inputMode="decimal" value={text} aria-describedby="asset-price-p" onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)} />
       <button type="submit">{t("Save the price")}</button>
       <Problem id="asset-price-p" text={error} />
@@ -248,7 +268,7 @@ function Facts({ a }: { a: AssetWindow }) {
   const share = (v: number | null | undefined) => <dd class={signClass(v)}>{pct(v ?? null, 2)}</dd>;
   if (p) {
     rows.push(["qty", t("Quantity"), <dd class="num">{qty(p.qty)}</dd>]);
-    rows.push(["avg_cost", t("Average cost"), cell(p.avg_cost, priceDecimals(p.avg_cost))]);
+    rows.push(["avg_cost", t("Average cost"), <dd class="num">{priceText(a, p.avg_cost, cur, hide)}</dd>]);
     rows.push(["cost_basis", t("Cost"), cell(p.cost_basis)]);
     rows.push(["value", t("Value"), p.missing_price ? <dd class="num">{t("no price")}</dd> : cell(p.value)]);
     rows.push(["pl", t("Unrealized gain"), cell(p.pl, 2, true)]);
@@ -382,11 +402,11 @@ function Trades({ a }: { a: AssetWindow }) {
               <td>{day(x.date)}</td>
               <td>{typeLabel(x.type)}</td>
               <td class="num">{x.qty !== undefined && x.qty !== null ? qty(x.qty) : ""}</td>
-              <td class="num">{x.price !== undefined && x.price !== null ? money(x.price, x.currency ?? a.currency, hide, priceDecimals(x.price)) : ""}</td>
+              <td class="num">{x.price !== undefined && x.price !== null ? priceText(a, x.price, x.currency ?? a.currency, hide) : ""}</td>
               <td class={signClass(x.amount)}>{money(x.amount, x.currency ?? a.currency, hide)}</td>
               <td class={signClass(other)}>{money(other, shownCcy, hide)}</td>
               <td class="num">{x.qty_after !== undefined ? qty(x.qty_after) : ""}</td>
-              <td class="num">{x.avg_after !== undefined ? money(x.avg_after, a.currency, hide, priceDecimals(x.avg_after)) : ""}</td>
+              <td class="num">{x.avg_after !== undefined ? priceText(a, x.avg_after, a.currency, hide) : ""}</td>
               {x.realized !== undefined && x.realized !== null && x.type === "Sell" ? (
                 <td class={signClass(x.realized)} data-realized={x.realized}>{money(x.realized, a.currency, hide)}</td>
               ) : x.kind === "fee" && typeof x.amount === "number" ? (

@@ -4,7 +4,7 @@ import { useState } from "preact/hooks";
 import { t } from "../../i18n";
 import { api, message, toast } from "../../store";
 import { DayInput, Problem } from "../../ui/controls";
-import { typedNumber } from "../../ui/format";
+import { fieldNumber, typedNumber } from "../../ui/format";
 import type { Row } from "./ledger";
 
 const MARKETS = ["TR", "US", "CR", "EB", "FN"];
@@ -22,6 +22,14 @@ function today(): string {
 }
 
 const str = (x: unknown) => (x === undefined || x === null ? "" : String(x));
+const figure = (x: unknown) => (typeof x === "number" ? fieldNumber(x) : str(x));
+
+// A Eurobond's price is stored as a fraction of par but typed as a
+// percentage; the change form shows it as the add form takes it, cut to
+// 12 digits so that 0.985 shows 98.5 and saves back as 0.985.
+function shownPrice(row?: Row & Record<string, unknown>): unknown {
+  return row?.market === "EB" && typeof row.price === "number" ? Number((row.price * 100).toPrecision(12)) : row?.price;
+}
 
 export function EntryForm({ row, onDone, onCancel }: { row?: Row & Record<string, unknown>; onDone: () => void; onCancel?: () => void }) {
   const [f, setF] = useState<Record<string, string>>(() => ({
@@ -29,12 +37,12 @@ export function EntryForm({ row, onDone, onCancel }: { row?: Row & Record<string
     market: row?.market ?? "US",
     ticker: row?.ticker ?? "",
     date: row?.date ?? today(),
-    qty: str(row?.qty),
-    price: str(row?.price),
-    fee: str(row?.fee),
-    gross: str(row?.gross),
-    withholding: str(row?.withholding),
-    amount: row?.type === "Fee" ? str(Math.abs(Number(row?.amount ?? 0))) : "",
+    qty: figure(row?.qty),
+    price: figure(shownPrice(row)),
+    fee: figure(row?.fee),
+    gross: figure(row?.gross),
+    withholding: figure(row?.withholding),
+    amount: row?.type === "Fee" ? figure(Math.abs(Number(row?.amount ?? 0))) : "",
     currency: row?.currency ?? "USD",
     note: str(row?.note),
   }));

@@ -2,7 +2,7 @@
 // currency pair, backups, export and restore, and erasing all data.
 import { useEffect, useState } from "preact/hooks";
 import { t, languages } from "../../i18n";
-import { api, dataVersion, formatTick, lightStyle, message, pair, theme } from "../../store";
+import { api, dataVersion, formatTick, lightStyle, message, pair, theme, toast } from "../../store";
 import { Check, Problem, Section, Select, type Choice } from "../../ui/controls";
 import { pct, setFormat, typedNumber } from "../../ui/format";
 import type { SettingsListing } from "../../boot";
@@ -17,10 +17,19 @@ interface PairInfo {
   currencies: { code: string; name: string }[];
 }
 
+// Whether the central bank's series can be had, and through what; the key
+// itself is never sent back.
+interface EvdsState {
+  set: boolean;
+  via: "server" | "key" | null;
+  last: string | null;
+}
+
 interface Listing extends SettingsListing {
   tax_home: string;
   foreign_plans: string[];
   ccy_pair: PairInfo;
+  evds?: EvdsState;
 }
 
 interface TaxHome {
@@ -236,6 +245,7 @@ export function Settings() {
           t("Refresh prices"),
           [0, 15, 30, 60, 120, 360].map((m) => ({ value: String(m), label: m ? t("Every {n} minutes", { n: m }) : t("Only by hand") })),
         )}
+        <EvdsKey state={s.evds ?? { set: false, via: null, last: null }} onSaved={(evds) => setS((x) => (x ? { ...x, evds } : x))} />
       </Section>
 
       <Section title={t("Backups")}>
@@ -272,6 +282,67 @@ function Rate(props: { k: string; label: string; s: Listing; save: (k: string, v
       <p class="hint">{pct(v)}</p>
       <Problem id={`${id}-p`} text={props.error ?? null} />
     </div>
+  );
+}
+
+// The person's own key to the central bank's data service (EVDS), for
+// Turkish inflation and rates without the price server. Typed as a secret
+// and never shown again; an empty save removes it.
+function EvdsKey({ state, onSaved }: { state: EvdsState; onSaved: (s: EvdsState) => void }) {
+  const [text, setText] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  async function save(value: string) {
+    setError(null);
+    try {
+      const r = await api.put<EvdsState>("/api/settings/evds_key", { value });
+      setText("");
+      onSaved(r);
+      toast(value.trim() ? t("EVDS key saved") : t("EVDS key removed"));
+    } catch (e) {
+      setError(message(e));
+    }
+  }
+  const status =
+    state.via === "key"
+      ? t("A key of yours is saved. It is not shown again.")
+      : state.via === "server"
+        ? t("The price server brings the central bank's series.")
+        : t("No key is saved: Turkish inflation and rates cannot be fetched.");
+  return (
+    <form
+      class="field"
+      aria-label={t("EVDS key")}
+      onSubmit={(e) => {
+        e.preventDefault();
+        save(text);
+      }}
+    >
+      <label for="evds-key">{t("EVDS key")}</label>
+      <input
+        id="evds-key"
+        type="password"
+        autoComplete="off"
+        spellcheck={false}
+        value={text}
+        aria-describedby="evds-key-hint evds-key-p"
+        aria-invalid={error ? "true" : undefined}
+        onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
+      />
+      <p class="hint" id="evds-key-hint" data-testid="evds-state">
+        {status}
+      </p>
+      <div class="actions">
+        <button type="submit" disabled={!text.trim()}>
+          {t("Save the key")}
+        </button>
+        {state.via === "key" ? (
+          <button type="button" onClick={() => save("")}>
+            {t("Remove the key")}
+          </button>
+        ) : null}
+      </div>
+      <Problem id="evds-key-p" text={error} />
+    </form>
   );
 }
 
