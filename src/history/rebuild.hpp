@@ -67,6 +67,8 @@ class Series {
   void append(int32_t day, std::optional<double> value);
   // Puts appended values in day order, equal days keeping their order.
   void sort();
+  // Adds every value of `later` after this one's, as appending them would.
+  void extend(const Series& later);
   bool empty() const { return d_.empty(); }
   size_t size() const { return d_.size(); }
 
@@ -140,8 +142,18 @@ int64_t rebuild(db::Conn& conn, std::optional<Day> today = std::nullopt);
 bool stale(db::Conn& conn);
 
 // Forgets every digest checked, so the next ensure works everything out again
-// (after the database was replaced). Any thread.
+// (after the database was replaced), and the stored closes kept. Any thread.
 void forget_checked();
+
+namespace detail {
+// Forgets the stored closes kept from the last full read. Any thread.
+void forget_series();
+// Reads the stored closes in parts from this many rows on (tests).
+void set_parts_from(int64_t rows);
+// The counter that moves with every change of the stored closes (the
+// comparison series aside).
+int64_t prices_rev(db::Conn& conn);
+}  // namespace detail
 
 // Records `rev` as the ledger revision the stored points of `path` were built
 // at, unless one is recorded already. Any thread.
