@@ -54,8 +54,7 @@ void BM_RebuildFull(benchmark::State& state) {
   }
   state.counters["points"] = double(n);
 }
-// The closes are read on threads of their own: count their processor time too.
-BENCHMARK(BM_RebuildFull)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_RebuildFull)->Unit(benchmark::kMillisecond);
 
 // The background check after one trade of the last weeks changed: the digest,
 // the points worked out on the closes kept, and only the moved days written.
@@ -73,7 +72,7 @@ void BM_EnsureAfterARecentTrade(benchmark::State& state) {
     benchmark::DoNotOptimize(rebuild::ensure(c));
   }
 }
-BENCHMARK(BM_EnsureAfterARecentTrade)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_EnsureAfterARecentTrade)->Unit(benchmark::kMillisecond);
 
 // The rebuild that finds every stored point current writes nothing, yet
 // works every point out to know it.

@@ -187,20 +187,4 @@ TEST_F(RebuildSameTest, AnUpdateAfterAChangeAtARandomDayEqualsAFullRebuild) {
   }
 }
 
-// A large price table is read in parts on connections of their own; the
-// points must not tell the two reads apart.
-TEST_F(RebuildSameTest, ClosesReadInPartsGiveTheSamePoints) {
-  rebuild::detail::forget_series();
-  const std::vector<rebuild::BucketPoint> whole = rebuild::points(*conn_);
-  rebuild::detail::set_parts_from(1);
-  rebuild::detail::forget_series();
-  const std::vector<rebuild::BucketPoint> parts = rebuild::points(*conn_);
-  rebuild::detail::set_parts_from(200000);
-  rebuild::detail::forget_series();
-  ASSERT_EQ(parts.size(), whole.size());
-  for (size_t i = 0; i < parts.size(); ++i) {
-    EXPECT_EQ(line_of(parts[i]), line_of(whole[i]));
-  }
-}
-
 }  // namespace

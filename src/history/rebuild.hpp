@@ -67,8 +67,6 @@ class Series {
   void append(int32_t day, std::optional<double> value);
   // Puts appended values in day order, equal days keeping their order.
   void sort();
-  // Adds every value of `later` after this one's, as appending them would.
-  void extend(const Series& later);
   bool empty() const { return d_.empty(); }
   size_t size() const { return d_.size(); }
 
@@ -148,8 +146,6 @@ void forget_checked();
 namespace detail {
 // Forgets the stored closes kept from the last full read. Any thread.
 void forget_series();
-// Reads the stored closes in parts from this many rows on (tests).
-void set_parts_from(int64_t rows);
 // The counter that moves with every change of the stored closes (the
 // comparison series aside).
 int64_t prices_rev(db::Conn& conn);

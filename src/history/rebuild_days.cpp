@@ -77,11 +77,6 @@ void Series::append(int32_t day, std::optional<double> value) {
   v_.push_back(value ? *value : std::numeric_limits<double>::quiet_NaN());
 }
 
-void Series::extend(const Series& later) {
-  d_.insert(d_.end(), later.d_.begin(), later.d_.end());
-  v_.insert(v_.end(), later.v_.begin(), later.v_.end());
-}
-
 void Series::sort() {
   if (std::is_sorted(d_.begin(), d_.end())) return;
   std::vector<size_t> order(d_.size());

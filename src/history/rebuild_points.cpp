@@ -1,14 +1,11 @@
-#include <pthread.h>
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <variant>
 
 #include "bonds/coupons.hpp"
@@ -249,65 +246,21 @@ struct KeptSeries {
 std::mutex kept_mu;
 KeptSeries kept;  // guarded by kept_mu
 
-// Below this many rows a second connection costs more than it saves.
-std::atomic<int64_t> parts_from{200000};
-constexpr int64_t PARTS = 4;
-
-// The whole table in rowid order. A large one is read in parts side by side,
-// each on a read-only connection of its own; every part's values go after the
-// earlier parts', so each series holds them in the order one read gives.
-void read_all_prices(db::Conn& conn, const std::string& file, int64_t first_row, int64_t last_row, SeriesMap& out) {
-  const char* SQL = "SELECT market, symbol, date, close FROM price_history";
-  // Other connections would not see writes still open on this one.
-  if (last_row - first_row < parts_from || conn.in_transaction() || file.empty()) {
-    read_prices(conn, SQL, {}, out);
-    return;
-  }
-  std::vector<SeriesMap> parts(PARTS);
-  std::vector<std::exception_ptr> failed(PARTS);
-  std::vector<std::thread> threads;
-  const int64_t span = (last_row - first_row) / PARTS + 1;
-  for (int64_t i = 0; i < PARTS; ++i) {
-    const int64_t lo = first_row + i * span, hi = i + 1 == PARTS ? last_row : lo + span - 1;
-    threads.emplace_back([&, i, lo, hi] {
-      pthread_setname_np(pthread_self(), "vorn-closes");
-      try {
-        db::Conn c(file, db::Conn::Mode::ReadOnly);
-        read_prices(c, std::string(SQL) + " WHERE rowid BETWEEN " + std::to_string(lo) + " AND " + std::to_string(hi),
-                    {}, parts[size_t(i)]);
-      } catch (...) {
-        failed[size_t(i)] = std::current_exception();
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : failed)
-    if (e) std::rethrow_exception(e);
-  for (SeriesMap& part : parts)
-    for (auto& [key, series] : part) out[key].extend(series);
-  for (auto& [key, series] : out) series.sort();
-}
-
 std::shared_ptr<const SeriesMap> all_series(db::Conn& conn) {
   // Writes not yet committed may still be undone, and the counter with them.
   const bool keep = !conn.in_transaction();
   const char* name = sqlite3_db_filename(conn.raw(), "main");
   const std::string file = name ? name : "";
   const int64_t rev = detail::prices_rev(conn);
-  // Asked apart: SQLite finds a lone MIN or MAX of the rowid at the table's
-  // edge, but scans the whole table for both in one query.
-  auto edge = [&](const char* sql) {
-    const json v = conn.scalar(sql);
-    return v.is_number_integer() ? v.get<int64_t>() : int64_t(0);
-  };
-  const int64_t first_row = edge("SELECT MIN(rowid) FROM price_history");
-  const int64_t last_row = edge("SELECT MAX(rowid) FROM price_history");
+  // A lone MAX of the rowid is read at the table's edge, not by a scan.
+  const json last = conn.scalar("SELECT MAX(rowid) FROM price_history");
+  const int64_t last_row = last.is_number_integer() ? last.get<int64_t>() : 0;
   if (keep && !file.empty()) {
     std::lock_guard<std::mutex> g(kept_mu);
     if (kept.series && kept.path == file && kept.rev == rev && kept.last_row == last_row) return kept.series;
   }
   auto S = std::make_shared<SeriesMap>();
-  read_all_prices(conn, file, first_row, last_row, *S);
+  read_prices(conn, "SELECT market, symbol, date, close FROM price_history", {}, *S);
   if (keep && !file.empty()) {
     std::lock_guard<std::mutex> g(kept_mu);
     kept = {file, rev, last_row, S};
@@ -621,8 +574,6 @@ int64_t prices_rev(db::Conn& conn) {
   const json n = conn.scalar("SELECT n FROM prices_rev");
   return n.is_number_integer() ? n.get<int64_t>() : 0;
 }
-
-void set_parts_from(int64_t rows) { parts_from = rows; }
 
 void forget_series() {
   std::lock_guard<std::mutex> g(kept_mu);
