@@ -1,6 +1,7 @@
 // The net-worth history at scale: a full rebuild of the generated 20-year
-// ledger (50,000 trades, 500 symbols with daily closes), the points alone,
-// and the read of the stored history that the page makes.
+// ledger (50,000 trades, 500 symbols with daily closes), the update after a
+// change to one recent trade, the points alone, and the read of the stored
+// history that the page makes.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -38,7 +39,8 @@ Ledger& ledger() {
   return l;
 }
 
-// Every stored point differs from the new ones, so all of them are written.
+// Every stored point differs from the new ones, so all of them are written,
+// and no close is kept from an earlier read: the first rebuild after a start.
 void BM_RebuildFull(benchmark::State& state) {
   db::Conn& c = ledger().conn();
   int64_t n = 0;
@@ -46,12 +48,31 @@ void BM_RebuildFull(benchmark::State& state) {
     state.PauseTiming();
     c.execute("UPDATE snapshots SET total_try=total_try+1 WHERE source='ledger'");
     c.commit();
+    rebuild::detail::forget_series();
     state.ResumeTiming();
     n = rebuild::rebuild(c);
   }
   state.counters["points"] = double(n);
 }
 BENCHMARK(BM_RebuildFull)->Unit(benchmark::kMillisecond);
+
+// The background check after one trade of the last weeks changed: the digest,
+// the points worked out on the closes kept, and only the moved days written.
+void BM_EnsureAfterARecentTrade(benchmark::State& state) {
+  db::Conn& c = ledger().conn();
+  rebuild::ensure(c);
+  const int64_t id = c.scalar("SELECT id FROM trades WHERE qty>1 ORDER BY date DESC LIMIT 1 OFFSET 20").get<int64_t>();
+  double step = 1.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    c.execute("UPDATE trades SET qty=qty+? WHERE id=?", {step, id});
+    c.commit();
+    step = -step;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(rebuild::ensure(c));
+  }
+}
+BENCHMARK(BM_EnsureAfterARecentTrade)->Unit(benchmark::kMillisecond);
 
 // The rebuild that finds every stored point current writes nothing, yet
 // works every point out to know it.

@@ -96,6 +96,7 @@ GenSummary generate(const fs::path& dbpath, const fs::path& journal, const GenOp
     if (w != 0 && w != 6) wd.push_back(d);
   }
   if (wd.empty()) throw std::invalid_argument("no weekday in the period");
+  if (!o.market.empty() && o.market != "US" && o.market != "TR") throw std::invalid_argument("market is US or TR");
   const int W = static_cast<int>(wd.size());
   std::mt19937_64 rng(o.seed);
   std::uniform_real_distribution<double> u01(0.0, 1.0);
@@ -119,10 +120,10 @@ GenSummary generate(const fs::path& dbpath, const fs::path& journal, const GenOp
   std::vector<Symbol> syms(o.symbols);
   for (int s = 0; s < o.symbols; ++s) {
     Symbol& y = syms[s];
-    bool us = s % 2 == 0;
+    bool us = o.market.empty() ? s % 2 == 0 : o.market == "US";
     y.market = us ? "US" : "TR";
     y.cur = us ? "USD" : "TRY";
-    y.code = code(us ? 'U' : 'T', s / 2);
+    y.code = code(us ? 'U' : 'T', o.market.empty() ? s / 2 : s);
     double lp = std::log(us ? 5.0 + 295.0 * u01(rng) : 2.0 + 198.0 * u01(rng));
     double mu = (us ? 0.0003 : 0.0008) * (u01(rng) - 0.3), sig = 0.01 + 0.02 * u01(rng);
     if (u01(rng) < 0.15) {

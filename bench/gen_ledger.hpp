@@ -13,7 +13,8 @@ namespace bench {
 
 struct GenOptions {
   int trades = 50000;
-  int symbols = 500;  // half US, half Borsa Istanbul
+  int symbols = 500;  // half US, half Borsa Istanbul, unless `market` names one
+  std::string market;  // "US" or "TR": every symbol in that market
   int years = 20;
   uint32_t seed = 1;
   std::string end;      // last day "YYYY-MM-DD"; empty: yesterday

@@ -1,5 +1,9 @@
 // Writes the large generated ledger into a folder: tesk.db and tesk.journal.
 //   gen_ledger FOLDER [--trades N] [--symbols N] [--years N] [--seed N] [--end YYYY-MM-DD] [--no-closes]
+//              [--market US|TR]
+// --market puts every symbol in one market; with --no-closes only the last
+// day's price of each symbol is stored, as for a person who never fetched
+// any price history.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +17,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: %s FOLDER [--trades N] [--symbols N] [--years N] [--seed N] [--end YYYY-MM-DD] "
-                 "[--no-closes]\n",
+                 "[--no-closes] [--market US|TR]\n",
                  argv[0]);
     return 2;
   }
@@ -34,6 +38,7 @@ int main(int argc, char** argv) {
     else if (a == "--seed") o.seed = static_cast<uint32_t>(std::stoul(next()));
     else if (a == "--end") o.end = next();
     else if (a == "--no-closes") o.closes = false;
+    else if (a == "--market") o.market = next();
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;

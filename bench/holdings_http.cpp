@@ -4,7 +4,8 @@
 // revalidation (304). Prints "cold_ms cached_median_ms not_modified_median_ms
 // bytes rows start_ms" on one line; start_ms is the file's preparation before
 // the server listens, as the program's own start does it.
-//   holdings_http FOLDER [REPEATS]
+// With BODY_FILE, the cold answer's body is written there too.
+//   holdings_http FOLDER [REPEATS [BODY_FILE]]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -109,7 +111,7 @@ __attribute__((used, section(".preinit_array"))) void (*const early_heap)(int, c
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FOLDER [REPEATS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FOLDER [REPEATS [BODY_FILE]]\n", argv[0]);
     return 2;
   }
   const int repeats = argc > 2 ? std::stoi(argv[2]) : 200;
@@ -133,6 +135,9 @@ int main(int argc, char** argv) {
     Answer cold = ask(srv.port(), "");
     const double cold_ms = ms(clock::now() - t0);
     if (cold.status != 200) throw std::runtime_error("cold answer " + std::to_string(cold.status) + ": " + cold.body);
+    if (argc > 3) {
+      std::ofstream(argv[3], std::ios::binary) << cold.body;
+    }
 
     std::vector<double> cached, revalidated;
     for (int i = 0; i < repeats; ++i) {

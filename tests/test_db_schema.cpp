@@ -121,9 +121,10 @@ std::string file_bytes(const fs::path& p) {
 TEST_F(Schema, NewFileHasEveryTableIndexAndTrigger) {
   db::Conn c = prepared("new.db");
   auto tables = names(c, "table");
-  EXPECT_EQ(tables.size(), 68u);  // 63 + ledger_rev + three sync tables + sqlite_sequence
+  EXPECT_EQ(tables.size(), 69u);  // 63 + ledger_rev + prices_rev + three sync tables + sqlite_sequence
   for (const auto& t : db::TABLES) EXPECT_TRUE(c.table_exists(t.name)) << t.name;
-  for (const char* t : {"ledger_rev", "sync_outbox", "sync_rows", "sync_held"}) EXPECT_TRUE(c.table_exists(t)) << t;
+  for (const char* t : {"ledger_rev", "prices_rev", "sync_outbox", "sync_rows", "sync_held"})
+    EXPECT_TRUE(c.table_exists(t)) << t;
 
   EXPECT_EQ(columns(c, "trades"),
             (std::vector<std::string>{"id", "market", "date", "ticker", "qty", "price", "note", "date_approx", "fee",
@@ -154,6 +155,7 @@ TEST_F(Schema, NewFileHasEveryTableIndexAndTrigger) {
   for (auto t : syncmap::UID) EXPECT_TRUE(idx.count("uid_" + std::string(t))) << t;
 
   EXPECT_EQ(names(c, "trigger", "rev_%").size(), 21u);
+  EXPECT_EQ(names(c, "trigger", "prices_rev_%").size(), 3u);
   EXPECT_EQ(names(c, "trigger", "stamp_%"),
             (std::vector<std::string>{"stamp_account_tx_u", "stamp_dividends_i", "stamp_dividends_u", "stamp_fees_i",
                                       "stamp_fees_u", "stamp_trades_i", "stamp_trades_u"}));

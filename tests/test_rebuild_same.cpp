@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 
 #include "core/checks.hpp"
@@ -119,6 +121,70 @@ TEST_F(RebuildSameTest, SelectingEveryRefOneByOneAddsUpToTheWhole) {
   for (size_t i = 0; i < all.size(); ++i)
     for (size_t b = 0; b < whole[i].val.size(); ++b)
       EXPECT_TRUE(near(all[i].val[b], whole[i].val[b])) << whole[i].day << " " << rebuild::BUCKETS[b];
+}
+
+// The stored points, every column in full, in a fixed order.
+std::string stored_rows(db::Conn& c) {
+  std::string out;
+  c.each("SELECT * FROM snapshots ORDER BY date", {}, [&](const db::Row& r) {
+    for (size_t i = 0; i < r.size(); ++i) out += r[i].dump() + " ";
+    out += "\n";
+  });
+  c.each("SELECT * FROM snapshot_buckets ORDER BY date, bucket", {}, [&](const db::Row& r) {
+    for (size_t i = 0; i < r.size(); ++i) out += r[i].dump() + " ";
+    out += "\n";
+  });
+  return out;
+}
+
+// A rebuild after a change keeps the closes it read and rewrites only the
+// points that moved; it must leave exactly what a rebuild from nothing writes.
+TEST_F(RebuildSameTest, AnUpdateAfterAChangeAtARandomDayEqualsAFullRebuild) {
+  db::Conn& c = *conn_;
+  std::mt19937 rng(11);
+  auto day_of = [&](const char* sql) {
+    std::vector<std::string> days;
+    c.each(sql, {}, [&](const db::Row& r) { days.push_back(r.str("date")); });
+    return days[std::uniform_int_distribution<size_t>(0, days.size() - 1)(rng)];
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const std::vector<Change> changes = {
+      {"a trade's quantity",
+       [&] { c.execute("UPDATE trades SET qty=qty+1 WHERE date=?", {day_of("SELECT date FROM trades WHERE qty>0")}); }},
+      {"a new trade", [&] {
+         c.execute("INSERT INTO trades(market, date, ticker, qty, price, fee, note) SELECT market, ?, ticker, 5, "
+                   "price, 0, 'test' FROM trades ORDER BY id LIMIT 1",
+                   {day_of("SELECT date FROM trades")});
+       }},
+      {"a stored close", [&] {
+         c.execute("UPDATE price_history SET close=close*1.5 WHERE market='TR' AND date=?",
+                   {day_of("SELECT DISTINCT date FROM price_history WHERE market='TR' ORDER BY date DESC LIMIT 200")});
+       }},
+      {"an account entry", [&] {
+         c.execute("INSERT INTO account_tx(account_id, date, amount, note) SELECT MIN(id), ?, 250, 'test' FROM balances",
+                   {day_of("SELECT date FROM account_tx")});
+       }},
+      {"the dollar's rate", [&] {
+         c.execute("DELETE FROM price_history WHERE market='FX' AND symbol='USDTRY' AND date=?",
+                   {day_of("SELECT date FROM price_history WHERE market='FX' AND symbol='USDTRY' ORDER BY date DESC LIMIT 200")});
+       }},
+  };
+  rebuild::rebuild(c);
+  for (const Change& ch : changes) {
+    ch.apply();
+    c.commit();
+    ASSERT_GT(rebuild::rebuild(c), 0) << ch.what;
+    const std::string updated = stored_rows(c);
+    rebuild::forget_checked();
+    c.execute("DELETE FROM snapshot_buckets");
+    c.execute("DELETE FROM snapshots");
+    c.commit();
+    rebuild::rebuild(c);
+    EXPECT_EQ(updated, stored_rows(c)) << ch.what;
+  }
 }
 
 }  // namespace

@@ -345,6 +345,19 @@ std::string revs_script() {
   return out;
 }
 
+// Stored closes move the net-worth history but not the ledger revision; their
+// own counter lets the history keep what it read of them while it holds.
+// The comparison series stay out, as they never feed the history.
+std::string prices_rev_script() {
+  return "CREATE TABLE IF NOT EXISTS prices_rev(n INTEGER);\n"
+         "CREATE TRIGGER IF NOT EXISTS prices_rev_i AFTER INSERT ON price_history WHEN NEW.market IS NOT 'BENCH' "
+         "BEGIN UPDATE prices_rev SET n=n+1; END;\n"
+         "CREATE TRIGGER IF NOT EXISTS prices_rev_u AFTER UPDATE ON price_history WHEN NEW.market IS NOT 'BENCH' "
+         "OR OLD.market IS NOT 'BENCH' BEGIN UPDATE prices_rev SET n=n+1; END;\n"
+         "CREATE TRIGGER IF NOT EXISTS prices_rev_d AFTER DELETE ON price_history WHEN OLD.market IS NOT 'BENCH' "
+         "BEGIN UPDATE prices_rev SET n=n+1; END;\n";
+}
+
 std::string stamps_script() {
   std::string out;
   for (const auto& [t, cols] : STAMP_COLS) {
@@ -446,6 +459,7 @@ void prepare(Conn& conn) {
       "balance, updated FROM debts WHERE kind='card' AND id NOT IN (SELECT debt_id FROM debt_statements)");
   conn.executescript(INDEXES);
   conn.executescript(REVS);
+  conn.executescript(prices_rev_script());
   conn.executescript(STAMPS);
   syncmap::fill(conn);
   conn.executescript(syncmap::schema());
@@ -455,6 +469,7 @@ void prepare(Conn& conn) {
   // Scripts above committed what came before them; from here on the rows
   // change in one transaction that the last step commits.
   if (!conn.one("SELECT 1 FROM ledger_rev")) conn.execute("INSERT INTO ledger_rev(n) VALUES(0)");
+  if (!conn.one("SELECT 1 FROM prices_rev")) conn.execute("INSERT INTO prices_rev(n) VALUES(0)");
   invacct::migrate(conn);
   accounts::migrate(conn);
   accounts::migrate_openings(conn);

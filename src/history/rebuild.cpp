@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "core/jobs.hpp"
 
@@ -75,8 +76,11 @@ void set_ledger_at(const std::string& path, int64_t rev) {
 }
 
 void forget_checked() {
-  std::lock_guard<std::mutex> g(mu);
-  checked_.clear();
+  {
+    std::lock_guard<std::mutex> g(mu);
+    checked_.clear();
+  }
+  detail::forget_series();
 }
 
 std::string signature(db::Conn& conn) {
@@ -90,7 +94,8 @@ std::string signature(db::Conn& conn) {
                     "FROM trades"));
   items.push_back(q("SELECT COUNT(*), COALESCE(SUM(amount),0), COALESCE(SUM(id),0), MIN(date), MAX(date) "
                     "FROM account_tx"));
-  items.push_back(q("SELECT COUNT(*), MAX(date), COALESCE(SUM(close),0) FROM price_history WHERE market<>'BENCH'"));
+  // The counter moves with every stored close; a sum over millions of them cost more than the rebuild.
+  items.push_back(detail::prices_rev(conn));
   items.push_back(q("SELECT COUNT(*), COALESCE(SUM(ratio),0) FROM corporate_actions"));
   items.push_back(q("SELECT COUNT(*) FROM snapshots WHERE source<>'ledger'"));
   items.push_back(setting("cash_follows", ""));
@@ -134,12 +139,11 @@ bool ensure(db::Conn& conn) {
   return changed != 0;
 }
 
-int64_t rebuild(db::Conn& conn, std::optional<Day> today) {
-  int64_t moved = db::set_aside_snapshots(conn);
-  if (conn.in_transaction()) conn.commit();
+namespace {
 
-  std::vector<BucketPoint> pts = points(conn, today);
-
+// Whether the stored ledger points hold these points to within SAME, bucket
+// by bucket: then nothing is written.
+bool stored_current(db::Conn& conn, const std::vector<BucketPoint>& pts) {
   std::map<std::string, double> stored;
   conn.each("SELECT date, total_try FROM snapshots WHERE source='ledger'", {},
             [&](const db::Row& r) { stored[r.str("date")] = r.num("total_try"); });
@@ -169,19 +173,72 @@ int64_t rebuild(db::Conn& conn, std::optional<Day> today) {
       current = current && new_set == old_set;
     }
   }
-  if (current) return moved;
+  return current;
+}
 
+// The stored rows of one ledger point, as write_points writes them.
+struct StoredRows {
+  json snapshot;  // [total_try, total_usd, tr_stock_value, bist100]
+  std::map<std::string, std::pair<json, json>> buckets;
+};
+
+bool rows_equal(const StoredRows& s, const BucketPoint& p) {
+  const double total = p.total();
+  if (s.snapshot != json::array({total, total / p.usd, p.val[0], nullptr})) return false;
+  if (s.buckets.size() != BUCKETS.size()) return false;
+  for (size_t b = 0; b < BUCKETS.size(); ++b) {
+    auto it = s.buckets.find(std::string(BUCKETS[b]));
+    if (it == s.buckets.end() || it->second.first != json(p.val[b]) || it->second.second != json(p.val[b] / p.usd))
+      return false;
+  }
+  return true;
+}
+
+// Leaves the stored ledger points exactly as deleting them all and writing
+// `pts` afresh would, but rewrites only the days whose rows differ: a change
+// to a recent trade moves only the points after it.
+void write_points(db::Conn& conn, const std::vector<BucketPoint>& pts) {
+  std::map<std::string, StoredRows> stored;
+  conn.each("SELECT date, total_try, total_usd, tr_stock_value, bist100 FROM snapshots WHERE source='ledger'", {},
+            [&](const db::Row& r) {
+              stored[r.str("date")].snapshot =
+                  json::array({r["total_try"], r["total_usd"], r["tr_stock_value"], r["bist100"]});
+            });
+  conn.each("SELECT b.date, b.bucket, b.value_try, b.value_usd FROM snapshot_buckets b JOIN snapshots s ON "
+            "s.date=b.date AND s.source='ledger'",
+            {}, [&](const db::Row& r) {
+              stored[r.str("date")].buckets[r.str("bucket")] = {r["value_try"], r["value_usd"]};
+            });
+  std::set<std::string> kept;
+  for (const BucketPoint& p : pts) {
+    auto it = stored.find(p.day);
+    if (it != stored.end() && rows_equal(it->second, p)) kept.insert(p.day);
+  }
+  for (const auto& [day, rows] : stored) {
+    if (kept.count(day)) continue;
+    conn.execute("DELETE FROM snapshot_buckets WHERE date=?", {day});
+    conn.execute("DELETE FROM snapshots WHERE date=? AND source='ledger'", {day});
+  }
+  for (const BucketPoint& p : pts) {
+    if (kept.count(p.day)) continue;
+    const double total = p.total();
+    conn.execute("INSERT INTO snapshots VALUES(?,?,?,?,?,?)", {p.day, total, total / p.usd, p.val[0], nullptr, "ledger"});
+    for (size_t b = 0; b < BUCKETS.size(); ++b)
+      conn.execute("INSERT OR REPLACE INTO snapshot_buckets VALUES(?,?,?,?)",
+                   {p.day, std::string(BUCKETS[b]), p.val[b], p.val[b] / p.usd});
+  }
+}
+
+}  // namespace
+
+int64_t rebuild(db::Conn& conn, std::optional<Day> today) {
+  int64_t moved = db::set_aside_snapshots(conn);
+  if (conn.in_transaction()) conn.commit();
+
+  std::vector<BucketPoint> pts = points(conn, today);
+  if (stored_current(conn, pts)) return moved;
   try {
-    conn.execute("DELETE FROM snapshot_buckets WHERE date IN (SELECT date FROM snapshots WHERE source='ledger')");
-    conn.execute("DELETE FROM snapshots WHERE source='ledger'");
-    for (const BucketPoint& p : pts) {
-      const double total = p.total();
-      conn.execute("INSERT INTO snapshots VALUES(?,?,?,?,?,?)",
-                   {p.day, total, total / p.usd, p.val[0], nullptr, "ledger"});
-      for (size_t b = 0; b < BUCKETS.size(); ++b)
-        conn.execute("INSERT OR REPLACE INTO snapshot_buckets VALUES(?,?,?,?)",
-                     {p.day, std::string(BUCKETS[b]), p.val[b], p.val[b] / p.usd});
-    }
+    write_points(conn, pts);
     conn.commit();
   } catch (...) {
     if (conn.in_transaction()) conn.rollback();

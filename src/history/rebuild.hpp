@@ -140,8 +140,16 @@ int64_t rebuild(db::Conn& conn, std::optional<Day> today = std::nullopt);
 bool stale(db::Conn& conn);
 
 // Forgets every digest checked, so the next ensure works everything out again
-// (after the database was replaced). Any thread.
+// (after the database was replaced), and the stored closes kept. Any thread.
 void forget_checked();
+
+namespace detail {
+// Forgets the stored closes kept from the last full read. Any thread.
+void forget_series();
+// The counter that moves with every change of the stored closes (the
+// comparison series aside).
+int64_t prices_rev(db::Conn& conn);
+}  // namespace detail
 
 // Records `rev` as the ledger revision the stored points of `path` were built
 // at, unless one is recorded already. Any thread.

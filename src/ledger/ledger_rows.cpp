@@ -236,13 +236,14 @@ void add_groups(db::Conn& conn, std::vector<json>& rs) {
 }
 
 namespace {
-bool newer(const json& a, const json& b);
+template <class T>
+void sort_rows(std::vector<T>& v);
 
 // Kept sorted, so that a list over all rows needs no sort of its own.
 std::vector<json> all_rows_fresh(db::Conn& conn) {
   std::vector<json> out = rows(conn);
   add_groups(conn, out);
-  std::stable_sort(out.begin(), out.end(), newer);
+  sort_rows(out);
   return out;
 }
 const auto ALL_ROWS = cache::memo("ledger.all_rows", &all_rows_fresh);
@@ -378,22 +379,38 @@ bool flag(const json& r, const char* k) {
   return v.is_boolean() && v.get<bool>();
 }
 
+// What the Ledger's order compares of a row, read once per row: finding the
+// keys in a row on every comparison cost more than making the rows.
+struct OrderKey {
+  std::string_view date;
+  bool account;
+  int64_t id;
+};
+
+OrderKey order_key(const json& r) {
+  return {r["date"].get_ref<const std::string&>(), r["kind"] == "account", r["id"].get<int64_t>()};
+}
+
 // Newest date first; on one date account entries first; then the larger id.
-bool newer(const json& a, const json& b) {
-  const std::string& da = a["date"].get_ref<const std::string&>();
-  const std::string& dbb = b["date"].get_ref<const std::string&>();
-  if (da != dbb) return da > dbb;
-  bool aa = a["kind"] == "account", ba = b["kind"] == "account";
-  if (aa != ba) return aa;
-  return a["id"].get<int64_t>() > b["id"].get<int64_t>();
+bool newer(const OrderKey& a, const OrderKey& b) {
+  if (a.date != b.date) return a.date > b.date;
+  if (a.account != b.account) return a.account;
+  return a.id > b.id;
 }
 
 template <class T>
 void sort_rows(std::vector<T>& v) {
-  if constexpr (std::is_pointer_v<T>)
-    std::stable_sort(v.begin(), v.end(), [](const json* a, const json* b) { return newer(*a, *b); });
-  else
-    std::stable_sort(v.begin(), v.end(), newer);
+  std::vector<std::pair<OrderKey, size_t>> keys;
+  keys.reserve(v.size());
+  for (size_t i = 0; i < v.size(); ++i) {
+    if constexpr (std::is_pointer_v<T>) keys.emplace_back(order_key(*v[i]), i);
+    else keys.emplace_back(order_key(v[i]), i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return newer(a.first, b.first); });
+  std::vector<T> sorted;
+  sorted.reserve(v.size());
+  for (const auto& k : keys) sorted.push_back(std::move(v[k.second]));
+  v = std::move(sorted);
 }
 
 // The rows a query chooses: pointers into rows kept alive by this object.
