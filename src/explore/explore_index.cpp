@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/cache.hpp"
 #include "explore/explore.hpp"
 #include "markets/history.hpp"
 #include "money/metals.hpp"
@@ -225,6 +226,10 @@ std::set<Key> followed_keys(db::Conn& conn) {
 
 namespace {
 
+// What is held and followed is read once per data version, not per keystroke.
+const auto HELD = cache::memo("explore.held", &held_keys);
+const auto FOLLOWED = cache::memo("explore.followed", &followed_keys);
+
 std::string code_query(std::string_view q) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(q.data(), static_cast<int32_t>(q.size())));
   u.toUpper(icu::Locale::getRoot());
@@ -260,7 +265,9 @@ json search(db::Conn& conn, std::string_view q_in, long long limit) {
   std::string q(q_in);
   std::string fq = providers::fold(q);
   std::string uq = code_query(q);
-  std::set<Key> held = held_keys(conn), followed = followed_keys(conn);
+  std::shared_ptr<const std::set<Key>> held_p = HELD(conn), followed_p = FOLLOWED(conn);
+  const std::set<Key>& held = *held_p;
+  const std::set<Key>& followed = *followed_p;
   std::vector<Key> rec = recent(conn);
   auto recency = [&](const Key& k) {
     auto it = std::find(rec.begin(), rec.end(), k);

@@ -32,11 +32,7 @@ long long as_id(const json& x) {
 }
 
 // None, false, 0 and empty values name no list.
-bool none(const json& x) {
-  return x.is_null() || (x.is_boolean() && !x.get<bool>()) || (x.is_number() && x.get<double>() == 0) ||
-         (x.is_string() && x.get_ref<const std::string&>().empty()) || (x.is_array() && x.empty()) ||
-         (x.is_object() && x.empty());
-}
+bool none(const json& x) { return !db::given(x); }
 
 std::string clean_name(const json& name) {
   std::string s;

@@ -13,18 +13,8 @@ std::string arg(const Query& qs, std::string_view name) { return qs.first(name).
 
 // An absent, null, false, zero or empty value is the empty text.
 std::string text_form(const json& v) {
-  if (v.is_null() || (v.is_boolean() && !v.get<bool>()) || (v.is_number() && v.get<double>() == 0)) return "";
-  if (v.is_string()) return v.get<std::string>();
-  if ((v.is_array() || v.is_object()) && v.empty()) return "";
-  return db::json_text(v, false);
-}
-
-bool truth(const json& v) {
-  if (v.is_null()) return false;
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return true;
+  if (!db::given(v)) return "";
+  return v.is_string() ? v.get<std::string>() : db::json_text(v, false);
 }
 
 Result get_explore_search(db::Conn& c, const std::string&, const Query& qs, const Match&) {
@@ -46,14 +36,14 @@ VORN_HANDLER(get_explore_period);
 
 Result post_explore_recent(db::Conn& c, const std::string& body, const Query&, const Match&) {
   Body b = parse_body(body);
-  if (truth(b.get("clear"))) return explore::clear_recent(c);
+  if (db::given(b.get("clear"))) return explore::clear_recent(c);
   return explore::add_recent(c, text_form(b.get("market")), providers::detail::ascii_upper(text_form(b.get("symbol"))));
 }
 VORN_HANDLER(post_explore_recent);
 
 Result post_explore_follow(db::Conn& c, const std::string& body, const Query&, const Match&) {
   Body b = parse_body(body);
-  bool on = b.contains("on") ? truth(b.get("on")) : true;
+  bool on = b.contains("on") ? db::given(b.get("on")) : true;
   return explore::follow(c, text_form(b.get("market")), providers::detail::ascii_upper(text_form(b.get("symbol"))),
                          on, b.get("list_id"), b.get("lists"));
 }
