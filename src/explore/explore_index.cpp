@@ -36,11 +36,20 @@ size_t market_pos(const std::string& m) {
   return static_cast<size_t>(it - MARKET_ORDER.begin());
 }
 
-std::string index_key(db::Conn& conn) {
+// The stored lists' part of the index key: each is a scan of the lists, so
+// it is read once per data version, which any change of them moves on.
+json lists_print(db::Conn& conn) {
   auto a = conn.one("SELECT COUNT(*) n, MAX(updated) u FROM symbols");
   auto b = conn.one("SELECT COUNT(*) n, MAX(updated) u FROM fund_names");
   json q = conn.scalar("SELECT COUNT(*) FROM quotes WHERE market IN ('TR','US','CR','FN','PF')");
-  return db::json_text(json::array({(*a)["n"], (*a)["u"], (*b)["n"], (*b)["u"], q, i18n::current()}));
+  return json::array({(*a)["n"], (*a)["u"], (*b)["n"], (*b)["u"], q});
+}
+const auto LISTS_PRINT = cache::memo("explore.lists_print", &lists_print);
+
+std::string index_key(db::Conn& conn) {
+  json k = *LISTS_PRINT(conn);
+  k.push_back(i18n::current());
+  return db::json_text(k);
 }
 
 // Each run of letters begins with a capital ("avalanche-2" -> "Avalanche 2").
@@ -257,6 +266,7 @@ struct Hit {
   int group;
   int sub;
   const Row* row;
+  size_t mpos;
 };
 
 }  // namespace
@@ -283,7 +293,7 @@ json search(db::Conn& conn, std::string_view q_in, long long limit) {
   if (!fq.empty()) {
     pairs = fx_query(q);
     for (size_t i = 0; i < pairs.size(); ++i)
-      if (const Row* r = find(rows, "FX", pairs[i])) hits.push_back({-1, 0, static_cast<int>(i), r});
+      if (const Row* r = find(rows, "FX", pairs[i])) hits.push_back({-1, 0, static_cast<int>(i), r, market_pos(r->market)});
     const std::string blank_fq = " " + fq;
     for (const Row& r : *rows) {
       if (r.market == "FX") continue;
@@ -294,7 +304,7 @@ json search(db::Conn& conn, std::string_view q_in, long long limit) {
       else if (r.folded.find(fq) != std::string::npos || (uq.size() >= 2 && r.symbol.find(uq) != std::string::npos))
         c = 3;
       else continue;
-      hits.push_back({c, group({r.market, r.symbol}), 0, &r});
+      hits.push_back({c, group({r.market, r.symbol}), 0, &r, market_pos(r.market)});
     }
   } else {
     std::vector<Key> cands = rec;
@@ -304,17 +314,23 @@ json search(db::Conn& conn, std::string_view q_in, long long limit) {
     cands.insert(cands.end(), rest.begin(), rest.end());
     if (cands.size() > cap) cands.resize(cap);
     for (const auto& k : cands)
-      if (const Row* r = find(rows, k.first, k.second)) hits.push_back({0, group(k), recency(k), r});
+      if (const Row* r = find(rows, k.first, k.second)) hits.push_back({0, group(k), recency(k), r, market_pos(r->market)});
   }
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+  // Only the first `cap` hits are ever shown: a one-letter query matches most
+  // of the index, so the rest is never put in order.
+  auto before = [](const Hit& a, const Hit& b) {
     if (a.close != b.close) return a.close < b.close;
     if (a.group != b.group) return a.group < b.group;
     if (a.sub != b.sub) return a.sub < b.sub;
-    size_t pa = market_pos(a.row->market), pb = market_pos(b.row->market);
-    if (pa != pb) return pa < pb;
+    if (a.mpos != b.mpos) return a.mpos < b.mpos;
     if (a.row->symbol.size() != b.row->symbol.size()) return a.row->symbol.size() < b.row->symbol.size();
     return a.row->symbol < b.row->symbol;
-  });
+  };
+  if (hits.size() > cap) {
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<long>(cap), hits.end(), before);
+  } else {
+    std::sort(hits.begin(), hits.end(), before);
+  }
   if (hits.size() > cap) hits.resize(cap);
 
   std::shared_ptr<const std::map<std::string, std::string>> ex;
@@ -394,6 +410,18 @@ json clear_recent(db::Conn& conn) {
   return json{{"ok", true}};
 }
 
+namespace {
+// The lists' counts by market, read once per data version.
+json list_counts(db::Conn& conn) {
+  json out = json::object();
+  for (const char* m : {"TR", "US", "FN"}) out[m] = 0;
+  conn.each("SELECT market, COUNT(*) n FROM symbols WHERE source='list' AND market IN ('TR','US','FN') GROUP BY market",
+            {}, [&](const db::Row& r) { out[r.str("market")] = r["n"]; });
+  return out;
+}
+const auto LIST_COUNTS = cache::memo("explore.list_counts", &list_counts);
+}  // namespace
+
 json catalog_state(db::Conn& conn) {
   json out = json::object();
   auto at = db::get_setting(conn, "catalog_at");
@@ -406,9 +434,7 @@ json catalog_state(db::Conn& conn) {
     for (const auto& [k, v] : errs.items()) failed.push_back(k);
   std::sort(failed.begin(), failed.end());
   out["failed"] = failed;
-  for (const char* m : {"TR", "US", "FN"}) out[m] = 0;
-  conn.each("SELECT market, COUNT(*) n FROM symbols WHERE source='list' AND market IN ('TR','US','FN') GROUP BY market",
-            {}, [&](const db::Row& r) { out[r.str("market")] = r["n"]; });
+  for (const auto& [m, n] : LIST_COUNTS(conn)->items()) out[m] = n;
   return out;
 }
 
