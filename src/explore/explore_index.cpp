@@ -434,7 +434,8 @@ json catalog_state(db::Conn& conn) {
     for (const auto& [k, v] : errs.items()) failed.push_back(k);
   std::sort(failed.begin(), failed.end());
   out["failed"] = failed;
-  for (const auto& [m, n] : LIST_COUNTS(conn)->items()) out[m] = n;
+  std::shared_ptr<const json> counts = LIST_COUNTS(conn);
+  for (const auto& [m, n] : counts->items()) out[m] = n;
   return out;
 }
 
