@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "automation/catalogue.hpp"
+#include "explore/explore.hpp"
 #include "core/checks.hpp"
 #include "core/errlog.hpp"
 #include "core/jobs.hpp"
@@ -83,6 +84,8 @@ void tick() {
     if (asks([&] { return divs::refresh_due(conn); })) names.push_back("dividends");
     if (asks([&] { return history::due(conn); }))
       names.insert(names.end(), {"rates_history", "rebuild_first", "history"});
+    // Without data nothing asks for the catalog but a search, which asks itself.
+    if (asks([&] { return explore::catalog_due(conn); })) names.push_back("catalog");
     jobs::request(names);
   }
   if (db::weekly_backup_due(conn))

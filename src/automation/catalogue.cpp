@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "automation/automation.hpp"
+#include "explore/explore.hpp"
 #include "history/rebuild.hpp"
 #include "ledger/accounts.hpp"
 #include "markets/divs.hpp"
@@ -51,6 +52,8 @@ std::string prices_missing(db::Conn& conn) {
 }
 
 std::string history_job(db::Conn& conn, bool all) {
+  // Followed instruments are topped up with the holdings' history.
+  if (explore::queue_followed(conn) > 0) request({"explore"});
   if (!all && !history::due(conn)) return i18n::t("nothing to update");
   return backfill_text(history::backfill(conn, all, std::nullopt, progress));
 }
@@ -70,6 +73,21 @@ std::string dividends_job(db::Conn& conn, const std::string& name) {
   return i18n::t("{n} stocks looked at", {{"n", r.ok + r.none}});
 }
 
+// The result map as "label value, label value"; a run where every list
+// failed is a failed job.
+std::string catalog_job(db::Conn& conn) {
+  db::json r = explore::refresh_catalog(conn, progress);
+  std::string text;
+  bool all_failed = !r.empty();
+  for (const auto& [k, v] : r.items()) {
+    std::string val = v.is_string() ? v.get<std::string>() : db::json_text(v);
+    if (val.rfind("failed", 0) != 0) all_failed = false;
+    text += (text.empty() ? "" : ", ") + k + " " + val;
+  }
+  if (all_failed) throw Failed(text);
+  return text;
+}
+
 std::string dispatch(const std::string& name, db::Conn& conn) {
   if (name == "rates_history") {
     history::BackfillResult r =
@@ -87,8 +105,15 @@ std::string dispatch(const std::string& name, db::Conn& conn) {
     return rebuild::ensure(conn) ? "rebuilt" : i18n::t("up to date");
   if (name == "dividends" || name == "dividends_all" || name == "dividends_new") return dividends_job(conn, name);
   if (name == "sectors" || name == "us_sectors") return sectors::run_sectors(conn, name, progress);
-  // Explore, its lists and coins, server tables, investors,
-  // insiders, splits, the catalog, the cloud backup and sync have
+  if (name == "catalog") return catalog_job(conn);
+  if (name == "explore") {
+    db::json r = explore::run_queue(conn, progress);
+    int ok = r.value("ok", 0), failed = r.value("failed", 0);
+    if (ok == 0 && failed == 0) return i18n::t("nothing to update");
+    return counts_text(ok, failed) + detail::errors_tail(r["errors"]);
+  }
+  // Coins, server tables, investors,
+  // insiders, splits, the cloud backup and sync have
   // no module in this build, so there is nothing for them to fetch.
   if (known(name)) return i18n::t("nothing to update");
   throw std::runtime_error(i18n::t("unknown job") + " " + name);

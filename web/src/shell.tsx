@@ -24,6 +24,9 @@ import { CurrencyRisk } from "./screens/allocation/fxrisk";
 import { NextMoney } from "./screens/allocation/nextmoney";
 import { Labels } from "./screens/labels/labels";
 import { Import } from "./screens/import/import";
+import { Instrument } from "./screens/explore/instrument";
+import { WatchLists } from "./screens/explore/watchlists";
+import { SearchDialog, searchOpen } from "./screens/explore/search";
 import { num } from "./ui/format";
 
 interface Screen {
@@ -46,6 +49,7 @@ const SCREENS: Screen[] = [
   { id: "allocation", label: () => t("Allocation"), group: "analysis" },
   { id: "currency-risk", label: () => t("Currency risk"), group: "analysis" },
   { id: "next-money", label: () => t("Next money"), group: "analysis" },
+  { id: "watchlists", label: () => t("Watch lists") },
   { id: "labels", label: () => t("Labels") },
   { id: "import", label: () => t("Import") },
   { id: "settings", label: () => t("Settings") },
@@ -316,6 +320,11 @@ function Current() {
       return <Property />;
     case "labels":
       return <Labels />;
+    case "watchlists":
+      return <WatchLists />;
+    // Opened from the search box and the watch lists.
+    case "explore":
+      return <Instrument key={rest.join("/")} market={rest[0] || ""} symbol={rest[1] || ""} />;
     case "import":
       return ledgerReady.value ? <Import /> : <Settings />;
     // Reached from the holdings and the ledger, not from the navigation.
@@ -334,7 +343,8 @@ function Current() {
 // not waiting. They go into the line once it takes the focus, so none is lost.
 let early: string | null = null;
 
-// Shortcuts: "/" goes to the Help search, "n" to the typed line of the Ledger.
+// Shortcuts: "/" goes to the Help search, "n" to the typed line of the
+// Ledger, "s" (or Ctrl+K) opens the instrument search.
 function useKeys() {
   useEffect(() => {
     function onKey(e: KeyboardEvent) {
@@ -352,7 +362,10 @@ function useKeys() {
       }
       const target = e.target as HTMLElement;
       const typing = /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName) || target.isContentEditable;
-      if (e.key === "/" && !typing && !e.ctrlKey && !e.metaKey && !e.altKey) {
+      if ((e.key === "s" && !typing && !e.ctrlKey && !e.metaKey && !e.altKey) || (e.key === "k" && (e.ctrlKey || e.metaKey))) {
+        e.preventDefault();
+        searchOpen.value = true;
+      } else if (e.key === "/" && !typing && !e.ctrlKey && !e.metaKey && !e.altKey) {
         e.preventDefault();
         go("help");
         setTimeout(() => document.getElementById("help-search")?.focus(), 0);
@@ -416,6 +429,9 @@ export function App() {
           <NavItems current={current} />
         </nav>
         <div class="tools">
+          <button type="button" class="search-open" aria-keyshortcuts="s" onClick={() => (searchOpen.value = true)}>
+            {t("Search")} <kbd>s</kbd>
+          </button>
           <CurrencySwitch />
           <PrivacyToggle />
           <button type="button" onClick={refresh}>
@@ -427,6 +443,7 @@ export function App() {
       <main id="main" tabIndex={-1} data-ccy={ccy.value} data-format={formatTick.value}>
         <Current key={formatTick.value} />
       </main>
+      {searchOpen.value ? <SearchDialog /> : null}
       <Toasts />
     </>
   );
