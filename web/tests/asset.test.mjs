@@ -186,6 +186,8 @@ test("returns in each currency, the gain's split, upcoming payments and the yiel
     });
     await page.goto(`${v.base}/#/asset/US/KO`);
     await page.getByRole("heading", { name: "KO · Coca-Cola" }).waitFor();
+    // The heading can come before the route's figures on a busy machine.
+    await page.locator("[data-testid=facts] [data-fact=invested]").waitFor();
     const f = await facts(page);
     assert.equal(f.invested, moneyText(1000, "USD"));
     assert.equal(f.mwr, pctText(0.23));
