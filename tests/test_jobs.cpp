@@ -12,6 +12,7 @@
 
 #include "core/errlog.hpp"
 #include "core/jobs.hpp"
+#include "text/i18n.hpp"
 #include "testutil.hpp"
 
 namespace {
@@ -202,6 +203,11 @@ TEST_F(JobsTest, APauseStopsTheRunningJobDropsTheWaitingAndHoldsNewOnes) {
   EXPECT_TRUE(jobs::active("history"));
   EXPECT_EQ(jobs::status()["job"], "history");
   EXPECT_EQ(jobs::status()["label"], "Getting price history");
+  // A job started in one language is told in the asker's.
+  i18n::use("tr");
+  EXPECT_EQ(jobs::status()["label"], i18n::t("Getting price history"));
+  EXPECT_NE(jobs::status()["label"], "Getting price history");
+  i18n::use("en");
   jobs::request({"rebuild"});
   auto paused = std::async(std::launch::async, [] { return jobs::pause(60); });
   while (!jobs::paused()) std::this_thread::yield();

@@ -129,7 +129,8 @@ bool next() {
     s.pending.erase(name);
     s.busy = true;
     s.job = name;
-    s.label = i18n::t(pick->label);
+    // Kept as its key: each asker reads it in their own language.
+    s.label = std::string(pick->label);
     s.done = s.total = 0;
     run = s.runner;
   }
@@ -302,7 +303,7 @@ db::json status() {
   auto opt = [](const std::optional<std::string>& v) { return v ? db::json(*v) : db::json(nullptr); };
   return db::json{{"busy", s.busy || !s.pending.empty()},
                   {"job", opt(s.job)},
-                  {"label", opt(s.label)},
+                  {"label", s.label ? db::json(i18n::t(*s.label)) : db::json(nullptr)},
                   {"done", s.done},
                   {"total", s.total},
                   {"waiting", waiting},
