@@ -238,7 +238,9 @@ TEST_F(LedgerTest, PayoutAccountsAgreeOnEveryRoad) {
   EXPECT_EQ(seen, 5u);
   for (const char* tk : {"ONE", "TWO", "OUT", "NONE"})
     for (const auto& r : ledger::rows(conn(), "US", tk))
-      if (r["kind"] == "dividend") EXPECT_EQ(r, whole.at(r["id"].get<int64_t>())) << tk;
+      if (r["kind"] == "dividend") {
+        EXPECT_EQ(r, whole.at(r["id"].get<int64_t>())) << tk;
+      }
   // The roads differ in what they read, not in what they say.
   EXPECT_EQ(whole.begin()->second["account_ids"], json::array({a}));
 }

@@ -420,7 +420,9 @@ TEST_F(Hist, DayChangeAgainstTheCloseBeforeTheTradingDay) {
   for (const auto& c : cases) {
     auto got = history::day_change(conn(), c.market, c.ticker, c.price, c.ts);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.ticker << " " << c.ts;
-    if (got) EXPECT_NEAR(*got, *c.want, 1e-12) << c.ticker << " " << c.ts;
+    if (got) {
+      EXPECT_NEAR(*got, *c.want, 1e-12) << c.ticker << " " << c.ts;
+    }
   }
 }
 
@@ -445,7 +447,9 @@ TEST_F(Hist, FundDayChangeUsesTheCloseBeforeAnEqualPrice) {
   for (const auto& c : cases) {
     auto got = history::fund_day_change(conn(), c.ticker, c.price);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << c.ticker;
-    if (got) EXPECT_NEAR(*got, *c.want, 1e-9) << c.ticker;
+    if (got) {
+      EXPECT_NEAR(*got, *c.want, 1e-9) << c.ticker;
+    }
   }
 }
 

@@ -123,7 +123,9 @@ TEST_F(ReturnsRoutes, HistoryWithALabelFilterAnswersThatLabelsOwnLine) {
   for (const auto& p : line) EXPECT_FALSE(p.contains("op_try")) << p.dump();
   // The bank account held 350 lira (openings of 100 and 50, 200 paid in) by 2024-03-01.
   for (const auto& p : line) {
-    if (p["date"] == "2024-03-01") EXPECT_DOUBLE_EQ(p["total_try"].get<double>(), 350);
+    if (p["date"] == "2024-03-01") {
+      EXPECT_DOUBLE_EQ(p["total_try"].get<double>(), 350);
+    }
   }
   // With "all" nothing carries both labels; "any" takes the account again.
   json both = ok("/api/history?labels=4,3&mode=all");

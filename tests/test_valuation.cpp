@@ -360,7 +360,9 @@ TEST_F(Valuation, HoldingsTotalOfASmallLedgerByHand) {
     EXPECT_NE(r["balance_bucket"], "TRY_FUND");
     bool outside = r.contains("outside") && r["outside"] == true;
     if (!outside) sum += r["value_try"].get<double>();
-    if (outside) EXPECT_TRUE(r["weight"].is_null());
+    if (outside) {
+      EXPECT_TRUE(r["weight"].is_null());
+    }
     if (r["balance_bucket"] == "TRY_DEMAND") {
       EXPECT_EQ(r["bucket"], "us");
       EXPECT_EQ(r["broker_cash"], true);
