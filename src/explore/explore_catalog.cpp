@@ -94,8 +94,8 @@ json from_server(db::Conn& conn) {
     if (static_cast<long long>(n) * 2 < have) continue;
     std::vector<std::string> gone;
     conn.each("SELECT symbol FROM symbols WHERE market=? AND source IN ('server','list')", {m},
-              [&](const db::Row& r) {
-                if (!fresh.count({m, r.str("symbol")})) gone.push_back(r.str("symbol"));
+              [&, market = m](const db::Row& r) {
+                if (!fresh.count({market, r.str("symbol")})) gone.push_back(r.str("symbol"));
               });
     for (const auto& s : gone) conn.execute("DELETE FROM symbols WHERE market=? AND symbol=?", {m, s});
   }
